@@ -41,6 +41,7 @@ const char* const ErrorMessages[AKMessageCount] = {
     /* 33 */ "MakeSFX error",
     /* 34 */ "Hashed list of file names is invalid",
     /* 35 */ "Cannot delete folder \"%s\"",
+    /* 36 */ "%s changed while it was being split",
 };
 
 // Entry n holds code n; several codes share one message.
@@ -106,6 +107,7 @@ const TAKErrorCodeEntry ErrorCodeTable[AKCodeCount] = {
     {58, 34},
     {59, 34},
     {60, 35},
+    {61, 36},
 };
 
 const char* const SOverwritePrompt = "Overwrite file \"%s\" with \"%s\"";

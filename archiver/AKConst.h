@@ -2,8 +2,8 @@
 // Message texts and the code table of the archiver's errors.
 #include <cstdint>
 
-constexpr int AKMessageCount = 36;
-constexpr int AKCodeCount = 61;
+constexpr int AKMessageCount = 37;
+constexpr int AKCodeCount = 62;
 
 struct TAKErrorCodeEntry {
     int32_t Code;

@@ -20,6 +20,7 @@
 
 class TAKBaseArchiver;
 class TAKDirManager;
+class TVolumeSetStaging;
 struct TAKCryptKeys;
 
 // Event types; the first parameter is always the archiver.
@@ -229,7 +230,20 @@ public:
     static int64_t GetDiskFreeBytes(const std::string& Name);
     static bool IsFloppyDrive(const std::string& Path);
     static bool IsRemovableDrive(const std::string& Path);
+    // Opens the volume Name; while a new split set is being written, a new
+    // temporary that stands for it.
     void OpenVolumeFile(const std::string& Name);
+    // A new split set is written under temporary names (volumes/VolumeStaging)
+    // while this is true, and published whole by PublishNewVolumeSet.
+    bool StagingNewVolumeSet() const { return staging_ != nullptr; }
+    // Renames the set's temporaries to their names, the open volume LastTemp
+    // (closed by the caller) to the last volume's name last, and then
+    // removes the numbered volumes of the older set that the new one
+    // replaced and did not overwrite.
+    void PublishNewVolumeSet(const std::string& LastTemp);
+    // Gives up the new set: its volume closed, its temporaries removed, its
+    // lock released.
+    void DiscardNewVolumeSet();
     void RequestVolume(const TAKVolumeNumberInfo& Info);
     // Brings the volume after Info's for reading on and advances Info; false
     // when Info's is the last one or the request opened no file for it.
@@ -314,6 +328,7 @@ protected:
     std::unique_ptr<TAKDirManager> dirManager_;
     TAKVolumeNumberInfo volumeInfo_;
     std::string volumeFileName_;
+    std::unique_ptr<TVolumeSetStaging> staging_;
     std::string workingBaseDir_;
     uint16_t compressionMethod_ = 0;
 

@@ -8,6 +8,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
+#include "volumes/VolumeStaging.h"
 
 namespace {
 
@@ -126,14 +127,23 @@ void TAKBaseArchiver::OpenArchive(uint16_t mode) {
     CloseArchive();
     openMode_ = mode;
     if (mode == fmCreate || inMemory_) {
-        if (inMemory_) {
-            archiveStream_ = std::make_unique<TMemoryStream>();
-        } else {
-            TAKVolumeNumberInfo first;
-            first.SetFirst(true);
-            RequestVolume(first);
+        try {
+            if (inMemory_) {
+                archiveStream_ = std::make_unique<TMemoryStream>();
+            } else {
+                // A split set is built aside and published whole; volumes
+                // spanned over removable disks are written disk by disk.
+                if (spanningMode_ == smSplitting) staging_ = std::make_unique<TVolumeSetStaging>(fileName_, options_->FlushBuffers());
+                TAKVolumeNumberInfo first;
+                first.SetFirst(true);
+                RequestVolume(first);
+            }
+            dirManager_ = std::make_unique<TAKDirManager>(archiveStream_.get(), this, true);
+        } catch (...) {
+            dirManager_.reset();
+            DiscardNewVolumeSet();
+            throw;
         }
-        dirManager_ = std::make_unique<TAKDirManager>(archiveStream_.get(), this, true);
     } else {
         spanningMode_ = smNone;
         volumeInfo_.Reset();
@@ -152,15 +162,16 @@ void TAKBaseArchiver::CloseArchive() noexcept {
         try {
             CommitUpdate();
             // A created archive that received nothing still gets its (empty)
-            // directory, so the file is a valid archive.
+            // directory, so the file is a valid archive; a split set that
+            // holds nothing is not published over whatever has its name.
             if (archiveStream_ && dirManager_ && archiveStream_->Size() == dirManager_->StubSize &&
-                openMode_ == fmCreate)
+                openMode_ == fmCreate && !staging_)
                 dirManager_->WriteDirectory(nullptr);
         } catch (...) {
         }
         active_ = false;
     }
-    archiveStream_.reset();
+    DiscardNewVolumeSet();
     dirManager_.reset();
 }
 

@@ -39,6 +39,8 @@ void InstallSignalHandlers() {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A closed terminal ends a split like Ctrl-C: rolled back, nothing left.
+    sigaction(SIGHUP, &sa, nullptr);
 }
 
 struct UsageError {
@@ -49,10 +51,13 @@ const char* const kUsage =
     "Usage: qvt COMMAND [OPTIONS]\n"
     "\n"
     "Commands:\n"
-    "  split FILE [-s SIZE] [-o ARCHIVE] [-l LEVEL] [-p PASSWORD] [-q]\n"
+    "  split FILE [-s SIZE] [-o ARCHIVE] [-l LEVEL] [-p PASSWORD] [-f] [-q]\n"
     "      Cut FILE into volumes of SIZE (MiB, or with a K, M or G suffix; at least 64K;\n"
     "      default 700M): ARCHIVE_001.qvt, ARCHIVE_002.qvt, ..., ARCHIVE.qvt. ARCHIVE\n"
     "      defaults to FILE with the extension \".qvt\". LEVEL 0-9 (0: stored, the default).\n"
+    "      The set is built under temporary names and appears only once it is whole.\n"
+    "      An existing ARCHIVE is replaced only with -f (--force): its whole set then\n"
+    "      gives way to the new one.\n"
     "  merge ARCHIVE [-d DIR] [-p PASSWORD] [-q]\n"
     "      Join the set of ARCHIVE back into DIR (default: the current folder).\n"
     "  list ARCHIVE\n"
@@ -60,6 +65,7 @@ const char* const kUsage =
     "  test ARCHIVE [-p PASSWORD]\n"
     "      Read and check every item (size and CRC-32) without writing anything.\n"
     "\n"
+    "  -f          replace an existing set (split)\n"
     "  -q          no progress line\n"
     "  --          end of options: a name beginning with \"-\" follows\n"
     "  --help      this text (also after a command)\n"
@@ -95,6 +101,7 @@ struct Args {
     std::vector<std::string> positional;
     std::optional<std::string> size, output, level, password, dir;
     bool quiet = false;
+    bool force = false;
     bool help = false;
 };
 
@@ -116,6 +123,7 @@ Args Parse(int argc, char** argv) {
         if (s == "--") optionsEnd = true; // a name that begins with "-" follows
         else if (s == "--help" || s == "-h") a.help = true;
         else if (s == "-q" || s == "--quiet") a.quiet = true;
+        else if (s == "-f" || s == "--force") a.force = true;
         else if (s == "-s" || s == "--size") value(a.size);
         else if (s == "-o" || s == "--output") value(a.output);
         else if (s == "-l" || s == "--level") value(a.level);
@@ -138,6 +146,9 @@ void Allow(const Args& a, const std::string& allowed) {
     check(a.password, 'p');
     check(a.dir, 'd');
     if (a.quiet && allowed.find('q') == std::string::npos) throw UsageError{"option -q does not apply to " + a.command};
+    if (a.force && allowed.find('f') == std::string::npos) throw UsageError{"option -f does not apply to " + a.command};
+    // An empty password would quietly mean no encryption at all.
+    if (a.password && a.password->empty()) throw UsageError{"empty password"};
 }
 
 std::string OnePositional(const Args& a, const char* what) {
@@ -180,23 +191,6 @@ void HookProgress(CliArchiver& zip, ProgressLine& progress) {
     };
 }
 
-// Removes the volumes an interrupted split left (the commit has rolled back).
-void RemoveVolumeSet(CliArchiver& zip) {
-    for (int32_t n = 0;; ++n) {
-        std::string name = zip.FileName();
-        zip.GetVolumeFileName(name, n, false);
-        if (!platform::FileExists(name)) break;
-        platform::DeleteFile(name);
-    }
-    platform::DeleteFile(zip.FileName());
-}
-
-// Two names of one file (hard links).
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 // The path with its links resolved as far as it exists.
 std::string Canonical(const std::string& path) {
     std::error_code ec;
@@ -205,29 +199,44 @@ std::string Canonical(const std::string& path) {
 }
 
 int Split(const Args& a) {
-    Allow(a, "solpq");
-    const std::string file = platform::ExpandFileName(OnePositional(a, "FILE"));
+    Allow(a, "solpfq");
+    const std::string given = OnePositional(a, "FILE");
+    const std::string file = platform::ExpandFileName(given);
     const int64_t volumeSize = a.size ? ParseSize(*a.size) : int64_t(700) << 20;
     const int level = a.level ? ParseLevel(*a.level) : 0;
-    std::string archive = a.output ? platform::ExpandFileName(*a.output) : platform::ChangeFileExt(file, ".qvt");
-    if (!platform::FileExists(file)) throw EAKException(33, nullptr, {file});
+    const std::string shown = a.output ? *a.output : platform::ChangeFileExt(given, ".qvt");
+    std::string archive = platform::ExpandFileName(shown);
+    // The source first, before anything of a set is made or touched: it must
+    // be there, readable, and have content (a device such as /dev/zero or a
+    // pipe only streams).
+    if (!platform::FileExists(file) || platform::IsStreamOnlyFile(file)) throw EAKException(33, nullptr, {file});
+    try {
+        TFileStream readable(file, fmOpenRead | fmShareDenyNone);
+    } catch (const Exception&) {
+        throw EAKException(33, nullptr, {file});
+    }
 
     CliArchiver zip;
     ApplyWindowSettings(zip);
     zip.SetFileName(archive);
-    // Creating a volume truncates it: the file must not be one of them (the
-    // archive itself or a numbered volume), under any spelling of its path.
+    // The file must not be one of the set's files (the archive itself or a
+    // numbered volume), under any spelling of its path or as a link to it.
     const std::string source = Canonical(file);
     const std::string set = platform::IncludeTrailingPathDelimiter(Canonical(platform::ExtractFilePath(archive))) +
                             platform::ExtractFileName(archive);
-    // Volumes lie beside the archive: only there can the file be one.
-    const bool beside = platform::ExtractFilePath(source) == platform::ExtractFilePath(set);
-    const int64_t volumes = beside ? std::min<int64_t>(platform::FileSize(file) / volumeSize + 2, INT32_MAX) : 0;
+    const int64_t volumes = std::min<int64_t>(std::max<int64_t>(platform::FileSize(file), 0) / volumeSize + 2, 99999);
     for (int64_t n = -1; n < volumes; ++n) {
         std::string name = set;
         zip.GetVolumeFileName(name, static_cast<int32_t>(n), false);
-        if (name == source || (n == -1 && SameFile(name, source)))
+        if (name == source || platform::SameFile(name, source))
             throw UsageError{"the archive would replace " + file + "; name another one with -o"};
+    }
+    // A set may be all that is left of a file: it is replaced only on request.
+    std::string last = archive;
+    zip.GetVolumeFileName(last, -1, false);
+    if (!a.force && platform::PathExists(last)) {
+        std::fprintf(stderr, "qvt: %s exists; use --force to replace it\n", shown.c_str());
+        return ExitFailed;
     }
     zip.SetCompressionMode(level);
     if (a.password) zip.SetPassword(*a.password);
@@ -243,34 +252,25 @@ int Split(const Args& a) {
     zip.SpanningOptions().SetCustomVolumeSize(volumeSize);
     zip.OpenArchive(fmCreate);
     zip.SetBaseDir(platform::ExtractFilePath(file));
+    // A split that does not come out whole is rolled back by the archiver:
+    // its temporaries go, and whatever stood under the set's names stays.
     try {
         zip.AddFiles(file, 10431, "");
     } catch (...) {
         progress.Finish(false);
         zip.CloseArchive();
-        if (g_interrupted) {
-            RemoveVolumeSet(zip);
-            return ExitInterrupted;
-        }
+        if (g_interrupted) return ExitInterrupted;
         throw;
     }
-    if (g_interrupted || zip.Cancelled) {
-        progress.Finish(false);
-        zip.CloseArchive();
-        RemoveVolumeSet(zip);
-        return ExitInterrupted;
-    }
+    // Published once the file is in it (a late Ctrl-C changes nothing then).
     const bool stored = zip.DirManager() && zip.DirManager()->CurrentList.GetCount() == 1;
     zip.CloseArchive();
     progress.Finish(stored);
-    if (!stored) {
-        // An ignored failure leaves a set without the file: nothing of it stays.
-        RemoveVolumeSet(zip);
-        std::fprintf(stderr, "qvt: %s\n", zip.LastFailure.empty() ? ("nothing was stored from " + file).c_str()
-                                                                  : zip.LastFailure.c_str());
-        return ExitFailed;
-    }
-    return ExitOk;
+    if (stored) return ExitOk;
+    if (g_interrupted || zip.Cancelled) return ExitInterrupted;
+    std::fprintf(stderr, "qvt: %s\n", zip.LastFailure.empty() ? ("nothing was stored from " + file).c_str()
+                                                              : zip.LastFailure.c_str());
+    return ExitFailed;
 }
 
 int64_t TotalUncompressed(CliArchiver& zip) {

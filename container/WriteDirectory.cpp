@@ -187,7 +187,9 @@ void TAKDirManager::WriteDirectory(TStream* NewStream)
         Stream = nullptr;
         std::string lastName = a.fileName_;
         a.GetVolumeFileName(lastName, -1, false);
-        if (lastName != volumeName) {
+        if (a.StagingNewVolumeSet()) {
+            a.PublishNewVolumeSet(volumeName);
+        } else if (lastName != volumeName) {
             platform::DeleteFile(lastName);
             platform::RenameFile(volumeName, lastName);
         }

@@ -2,15 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
+#include "platform/Exception.h"
 #include "platform/Paths.h"
 #include "primitives/AKMasks.h"
 
@@ -291,13 +294,115 @@ std::string ResolveLinks(const std::string& name)
 
 bool CreateNewFile(const std::string& name)
 {
-    int fd;
-    do {
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenNewFile(name);
     if (fd < 0) return false;
     ::close(fd);
     return true;
+}
+
+int OpenNewFile(const std::string& name)
+{
+    int fd;
+    do {
+        fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool IsStreamOnlyFile(const std::string& name)
+{
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+TFileVersion FileVersion(int fd)
+{
+    struct stat st {};
+    TFileVersion v;
+    if (::fstat(fd, &st) != 0) return v;
+    v.Size = static_cast<int64_t>(st.st_size);
+    v.Modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    v.Changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return v;
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+namespace {
+
+bool FlushOpened(const std::string& name, int flags)
+{
+    int fd;
+    do {
+        fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+bool FlushFileNamed(const std::string& name)
+{
+    return FlushOpened(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+}
+
+void StartWriteback(int fd, int64_t offset, int64_t length)
+{
+    if (length > 0) ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
+bool FlushFolder(const std::string& folder)
+{
+    return FlushOpened(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
+}
+
+TLockFile::TLockFile(const std::string& lockName, const std::string& subject) : name_(lockName)
+{
+    auto refuse = [&](const std::string& reason) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        throw EFCreateError("Cannot create file \"" + subject + "\". " + reason);
+    };
+    // The lock file may be removed by its holder between our open and our
+    // lock: a lock taken on a file no longer at the name locks nothing, so
+    // the name is checked again once the lock is held.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        do {
+            fd_ = ::open(name_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+        } while (fd_ < 0 && errno == EINTR);
+        if (fd_ < 0) refuse(std::strerror(errno));
+        int rc;
+        do {
+            rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0)
+            refuse(errno == EWOULDBLOCK
+                       ? "The process cannot access the file because it is being used by another process."
+                       : std::strerror(errno));
+        struct stat held {}, named {};
+        if (::fstat(fd_, &held) == 0 && ::lstat(name_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return;
+        ::close(fd_);
+        fd_ = -1;
+    }
+    refuse(std::strerror(EAGAIN));
+}
+
+TLockFile::~TLockFile()
+{
+    if (fd_ < 0) return;
+    // Removed while still held, so that nobody locks the file being removed.
+    ::unlink(name_.c_str());
+    ::close(fd_);
 }
 
 } // namespace platform

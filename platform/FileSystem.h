@@ -48,6 +48,20 @@ bool CreateDir(const std::string& name);
 bool ForceDirectories(const std::string& name);
 int64_t FileSize(const std::string& name); // -1 when missing
 bool IsSymlink(const std::string& name);
+// A character device, FIFO or socket (links followed): it streams bytes but
+// holds no content that can be measured and read again.
+bool IsStreamOnlyFile(const std::string& name);
+
+// What changes when an open file is written to: its size, its modification
+// time and its change time (which no caller can set back), to the
+// nanosecond where the file system keeps them.
+struct TFileVersion {
+    int64_t Size = -1;
+    int64_t Modified = 0;
+    int64_t Changed = 0;
+    bool operator==(const TFileVersion&) const = default;
+};
+TFileVersion FileVersion(int fd);
 // The absolute name with every symbolic link, "." and ".." resolved; empty
 // when the entry does not exist or cannot be resolved.
 std::string ResolveLinks(const std::string& name);
@@ -55,6 +69,36 @@ std::string ResolveLinks(const std::string& name);
 // entry or a symbolic link is never opened), with the usual permissions
 // (0666 less the umask). False when it exists or cannot be made.
 bool CreateNewFile(const std::string& name);
+// The same, opened for reading and writing: its handle, or -1 with errno set
+// (EEXIST when anything, a link included, stands at the name).
+int OpenNewFile(const std::string& name);
+// Two names of one file (the same device and inode, links followed).
+bool SameFile(const std::string& a, const std::string& b);
+// Puts the named file's data on the disk (fsync), without following a link
+// at the name; false when it cannot.
+bool FlushFileNamed(const std::string& name);
+// Asks the system to start writing a range of the file to the disk now,
+// without waiting for it, so that a later flush finds little left to do.
+void StartWriteback(int fd, int64_t offset, int64_t length);
+// Makes the entries created, renamed or removed in a folder durable.
+bool FlushFolder(const std::string& folder);
+
+// An exclusive advisory lock held on a lock file of its own, which is
+// removed again when the lock is released. A second holder, in this process
+// or another, is refused at once instead of waiting.
+class TLockFile {
+public:
+    // Throws EFCreateError naming `subject` when another holder has the lock
+    // ("being used by another process") or the lock file cannot be made.
+    TLockFile(const std::string& lockName, const std::string& subject);
+    ~TLockFile();
+    TLockFile(const TLockFile&) = delete;
+    TLockFile& operator=(const TLockFile&) = delete;
+
+private:
+    std::string name_;
+    int fd_ = -1;
+};
 
 struct TSearchRec {
     std::string Name;   // without folder

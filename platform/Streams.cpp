@@ -13,6 +13,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "platform/FileSystem.h"
+
 // ---------------------------------------------------------------- TStream
 
 int64_t TStream::Size()
@@ -175,6 +177,18 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_
         if (rc != 0) fail(std::strerror(errno));
     }
     fd_ = fd;
+}
+
+std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::string& fileName)
+{
+    const int fd = platform::OpenNewFile(fileName);
+    if (fd < 0) {
+        if (errno == EEXIST) return nullptr;
+        ThrowOpenFailure(true, fileName, std::strerror(errno));
+    }
+    // Nobody else can have it yet; the lock keeps deny-write openers out.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    return std::unique_ptr<TFileStream>(new TFileStream(TAdopt{}, fileName, fd));
 }
 
 TFileStream::~TFileStream()

@@ -2,6 +2,7 @@
 // Streams with 64-bit positions and a settable size.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ public:
     // Throws EFCreateError (fmCreate) or EFOpenError.
     TFileStream(const std::string& fileName, uint16_t mode);
     ~TFileStream() override;
+    // A new file at a name where nothing stands yet, never through a link,
+    // opened for reading and writing under the creator's lock; null when
+    // something (a link included) is already there. Other failures throw
+    // EFCreateError.
+    static std::unique_ptr<TFileStream> CreateNew(const std::string& fileName);
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
 
@@ -78,6 +84,8 @@ public:
     bool Flush();
 
 private:
+    struct TAdopt {};
+    TFileStream(TAdopt, const std::string& fileName, int handle) : fileName_(fileName), fd_(handle) {}
     std::string fileName_;
     int fd_ = -1;
 };

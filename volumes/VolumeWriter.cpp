@@ -5,6 +5,7 @@
 
 #include "archiver/Arkiva.h"
 #include "container/DirManager.h"
+#include "volumes/VolumeStaging.h"
 
 namespace {
 
@@ -67,7 +68,10 @@ int64_t TAKBaseArchiver::PlaceInVolumes(int64_t Count, TStream*& Stream, TAKVolu
             }
             written += placed;
         }
-        if (written >= Count || ended) break;
+        const bool moving = written < Count && !ended;
+        if (staging_ && !Buffer)
+            if (auto* file = dynamic_cast<TFileStream*>(Stream)) staging_->Written(*file, moving);
+        if (!moving) break;
         // A volume that has just been started and still takes nothing cannot
         // be helped by starting yet another one.
         if (placed == 0 && justChanged) return written;

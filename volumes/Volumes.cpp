@@ -1,5 +1,6 @@
 // Drives, volume files and every request for a volume, with the default
 // dispatch of the five volume events.
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include "platform/Format.h"
 #include "platform/System.h"
 #include "volumes/VolumeFiles.h"
+#include "volumes/VolumeStaging.h"
 
 namespace {
 
@@ -47,9 +49,53 @@ void TAKBaseArchiver::OpenVolumeFile(const std::string& Name)
     const bool managerFollows = dirManager_ && dirManager_->Stream == archiveStream_.get();
     archiveStream_.reset();
     if (managerFollows) dirManager_->Stream = nullptr;
-    archiveStream_ = std::make_unique<TFileStream>(Name, openMode_);
-    volumeFileName_ = Name;
+    std::unique_ptr<TFileStream> volume = staging_ && openMode_ == fmCreate
+                                              ? staging_->CreateVolume(Name)
+                                              : std::make_unique<TFileStream>(Name, openMode_);
+    volumeFileName_ = volume->FileName();
+    archiveStream_ = std::move(volume);
     if (managerFollows) dirManager_->Stream = archiveStream_.get();
+}
+
+void TAKBaseArchiver::PublishNewVolumeSet(const std::string& LastTemp)
+{
+    std::string lastName = fileName_;
+    GetVolumeFileName(lastName, -1, false);
+    // What the set that stands under this name now counts, read before its
+    // last volume is replaced: -1 when there is none.
+    int64_t oldLast = -1;
+    try {
+        if (platform::FileExists(lastName)) {
+            TFileStream old(lastName, fmOpenRead | fmShareDenyNone);
+            TAKDirManager reader(&old, this, false);
+            TEndRecord record;
+            int64_t at = 0;
+            if (reader.FindEndRecord(record, at)) {
+                TZip64Locator locator;
+                oldLast = TAKDirManager::LastVolume(record, reader.ReadZip64Locator(at, locator) ? &locator : nullptr);
+            }
+        }
+    } catch (const std::exception&) {
+        oldLast = -1; // not an archive we can read: nothing of it is removed
+    }
+
+    staging_->Publish(LastTemp, lastName);
+    staging_.reset();
+
+    // Volume numbers from the new last one on were the older set's only.
+    const int64_t newLast = std::max(volumeInfo_.VolumeNumber, 0);
+    for (int64_t n = newLast; n < oldLast; ++n) {
+        std::string stale = fileName_;
+        GetVolumeFileName(stale, static_cast<int32_t>(n), false);
+        if (stale != lastName) platform::DeleteFile(stale);
+    }
+}
+
+void TAKBaseArchiver::DiscardNewVolumeSet()
+{
+    archiveStream_.reset();
+    if (dirManager_) dirManager_->Stream = nullptr;
+    staging_.reset();
 }
 
 void TAKBaseArchiver::RequestVolume(const TAKVolumeNumberInfo& Info)

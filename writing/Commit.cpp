@@ -235,7 +235,9 @@ void TAKBaseArchiver::CommitUpdate() {
             }
         }
 
-        const bool ended = Cancelled || commit_.Action == fxaAbort;
+        // A new split set that came to hold nothing (every item's failure
+        // ignored, or nothing found) is not published over an older set.
+        const bool ended = Cancelled || commit_.Action == fxaAbort || (staging_ && current.GetCount() == 0);
         if (commit_.MemoryBuffer) {
             std::unique_ptr<TMemoryStream> buffer = std::move(commit_.MemoryBuffer);
             if (!ended && buffer->Size() > 0) {
@@ -258,7 +260,7 @@ void TAKBaseArchiver::CommitUpdate() {
         throw;
     }
 
-    if (Cancelled || commit_.Action == fxaAbort) {
+    if (Cancelled || commit_.Action == fxaAbort || (staging_ && current.GetCount() == 0)) {
         RollBackUpdate();
         // Only a cancel the owner asked for ends quietly; an item failure
         // answered with abort reaches the caller.
@@ -320,12 +322,17 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
 
         const bool isFolder = (item.Header.ExternalAttributes & faDirectory) != 0;
         int64_t sourceSize = 0;
+        platform::TFileVersion sourceVersion;
         if (!isFolder) {
+            // A device or pipe that only streams has no content to store
+            // and check: /dev/zero would never end, a pipe cannot be reread.
+            if (platform::IsStreamOnlyFile(item.SourcePath)) throw EAKException(33, this, {item.SourcePath});
             try {
                 commit_.Source = std::make_unique<TFileStream>(item.SourcePath, fmOpenRead | options_->ShareModeBits());
             } catch (const Exception&) {
                 throw EAKException(33, this, {item.SourcePath});
             }
+            sourceVersion = platform::FileVersion(commit_.Source->Handle());
             sourceSize = commit_.Source->Size();
         }
         const bool hasSource = static_cast<bool>(commit_.Source);
@@ -406,6 +413,11 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
         }
 
         if (hasSource && CompressItem(*commit_.Source, *destination, item)) {
+            // The CRC and the bytes written may come from two reads of the
+            // source (the stored road, the encryption pre-pass): a source
+            // written to meanwhile would give a set that fails its own check.
+            if (platform::FileVersion(commit_.Source->Handle()) != sourceVersion)
+                throw EAKException(61, this, {item.SourcePath});
             local.Crc32 = item.Header.Crc32;
             local.CompressedSize = (item.Header.CompressedSize == Zip64Marker32 || zip64Mode_ == zmAlways)
                                        ? Zip64Marker32
@@ -530,6 +542,12 @@ void TAKBaseArchiver::RollBackUpdate() {
     if (!dirManager_) return;
     dirManager_->CurrentList.CopyFrom(dirManager_->SavedList);
 
+    if (commit_.NewVolumeSet && staging_) {
+        // Built aside: the folder still holds what it held before.
+        DiscardNewVolumeSet();
+        DeleteTailFile();
+        return;
+    }
     if (commit_.NewVolumeSet) {
         // A new set that did not come out whole is removed, so that nothing
         // on disk looks like a finished split (a later close writes no empty

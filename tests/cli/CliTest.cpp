@@ -219,14 +219,20 @@ TEST(Cli, InterruptedSplitLeavesNoVolume) {
         execl(kQvt.c_str(), "qvt", "split", src.c_str(), "-s", "64M", static_cast<char*>(nullptr));
         _exit(127);
     }
-    // Wait until the split has started writing volumes, then interrupt it.
-    for (int i = 0; i < 200 && !platform::FileExists(tmp.File("big_002.qvt")); ++i) usleep(50000);
+    // Wait until the split has started writing its second volume (under a
+    // temporary name), then interrupt it.
+    auto temporaries = [&] {
+        std::string listing;
+        RunCommand("ls -A " + Q(tmp.Path()) + " | grep -c 'arkiva-.*tmp$'", &listing);
+        return std::atoi(listing.c_str());
+    };
+    for (int i = 0; i < 200 && temporaries() < 2; ++i) usleep(50000);
     kill(pid, SIGINT);
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);
     std::string out;
-    RunCommand("ls " + Q(tmp.Path()), &out);
+    RunCommand("ls -A " + Q(tmp.Path()), &out);
     EXPECT_EQ(out, "big.img\n");
 }

@@ -80,6 +80,7 @@ const CodeRow kCodes[] = {
     {58, 34, "Hashed list of file names is invalid"},
     {59, 34, "Hashed list of file names is invalid"},
     {60, 35, "Cannot delete folder \"%s\""},
+    {61, 36, "%s changed while it was being split"},
 };
 
 std::string Digits(int code) {

@@ -30,7 +30,7 @@ protected:
     TempFolder t;
     TmpfsDrive small{DriveSize};
     std::string drive;
-    TArkiva a;
+    ProbeArchiver a;
 };
 
 } // namespace
@@ -40,7 +40,7 @@ TEST_F(SmallDrive, AVolumeNeedsItsWholeLimitFree)
     a.SpanningOptions().SetVolumeSize(vsCustom);
     a.SpanningOptions().SetCustomVolumeSize(DriveSize); // exactly what is free
     a.OpenArchive(fmCreate);
-    EXPECT_TRUE(platform::FileExists(drive + "x_001.qvt"));
+    EXPECT_TRUE(platform::FileExists(a.OnDisk(drive + "x_001.qvt")));
     a.CloseArchive();
     platform::DeleteFile(drive + "x_001.qvt");
 
@@ -83,9 +83,9 @@ TEST_F(SmallDrive, ADriveThatRunsOutOfRoomEndsTheVolumeAndTheNextGoesElsewhere)
     const std::string data = RandomBytes(1500000, 21);
     a.WriteAllToVolumes(data.data(), static_cast<int64_t>(data.size()), a.DirManager()->Stream, a.VolumeInfo(), -1,
                         nullptr);
-    EXPECT_EQ(ReadFile(drive + "x_001.qvt"), data.substr(0, DriveSize));
-    EXPECT_EQ(ReadFile(elsewhere), data.substr(DriveSize));
-    EXPECT_EQ(a.VolumeFileName(), elsewhere);
+    EXPECT_EQ(ReadFile(a.OnDisk(drive + "x_001.qvt")), data.substr(0, DriveSize));
+    EXPECT_EQ(ReadFile(a.OnDisk(elsewhere)), data.substr(DriveSize));
+    EXPECT_EQ(a.VolumeFileName(), a.OnDisk(elsewhere));
 
     // Without the handler the full drive refuses the next volume.
     a.CloseArchive();
@@ -97,6 +97,6 @@ TEST_F(SmallDrive, ADriveThatRunsOutOfRoomEndsTheVolumeAndTheNextGoesElsewhere)
                                       a.VolumeInfo(), -1, nullptr);
               }),
               45);
-    EXPECT_EQ(platform::FileSize(drive + "x_001.qvt"), DriveSize);
+    EXPECT_EQ(platform::FileSize(a.OnDisk(drive + "x_001.qvt")), DriveSize);
     EXPECT_EQ(a.ArchiveStream(), nullptr);
 }

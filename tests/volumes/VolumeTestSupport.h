@@ -16,11 +16,19 @@
 #include "container/ZipRecords.h"
 #include "platform/Dialogs.h"
 #include "platform/FileSystem.h"
+#include "volumes/VolumeStaging.h"
 #include "tests/common/TestSupport.h"
 
 class ProbeArchiver : public TArkiva {
 public:
     void SetOpenModeForTest(uint16_t mode) { openMode_ = mode; }
+    // The file that holds the volume `finalName` now: a new split set is
+    // written under temporary names until it is published.
+    std::string OnDisk(const std::string& finalName) const
+    {
+        const std::string temp = staging_ ? staging_->TemporaryOf(finalName) : std::string();
+        return temp.empty() ? finalName : temp;
+    }
 };
 
 

@@ -32,7 +32,7 @@ protected:
 TEST_F(VolumeWriter, CutsAByteStreamIntoVolumesOfExactlyTheLimit)
 {
     Create(70000);
-    EXPECT_EQ(a.VolumeFileName(), t.File("x_001.qvt"));
+    EXPECT_EQ(a.VolumeFileName(), a.OnDisk(t.File("x_001.qvt")));
     const std::string data = RandomBytes(200000, 1);
     // In pieces that do not line up with the volume ends.
     Write(data.substr(0, 12345));
@@ -40,11 +40,11 @@ TEST_F(VolumeWriter, CutsAByteStreamIntoVolumesOfExactlyTheLimit)
     Write(data.substr(112345));
 
     EXPECT_EQ(a.VolumeInfo().VolumeNumber, 2);
-    EXPECT_EQ(a.VolumeFileName(), t.File("x_003.qvt"));
+    EXPECT_EQ(a.VolumeFileName(), a.OnDisk(t.File("x_003.qvt")));
     EXPECT_EQ(a.DirManager()->Stream, a.ArchiveStream());
-    EXPECT_EQ(ReadFile(t.File("x_001.qvt")), data.substr(0, 70000));
-    EXPECT_EQ(ReadFile(t.File("x_002.qvt")), data.substr(70000, 70000));
-    EXPECT_EQ(ReadFile(t.File("x_003.qvt")), data.substr(140000));
+    EXPECT_EQ(ReadFile(a.OnDisk(t.File("x_001.qvt"))), data.substr(0, 70000));
+    EXPECT_EQ(ReadFile(a.OnDisk(t.File("x_002.qvt"))), data.substr(70000, 70000));
+    EXPECT_EQ(ReadFile(a.OnDisk(t.File("x_003.qvt"))), data.substr(140000));
 }
 
 TEST_F(VolumeWriter, FirstVolumeSizeAppliesToTheFirstVolumeOnly)
@@ -53,9 +53,9 @@ TEST_F(VolumeWriter, FirstVolumeSizeAppliesToTheFirstVolumeOnly)
     Create(70000);
     const std::string data = RandomBytes(150000, 2);
     Write(data);
-    EXPECT_EQ(ReadFile(t.File("x_001.qvt")), data.substr(0, 66000));
-    EXPECT_EQ(ReadFile(t.File("x_002.qvt")), data.substr(66000, 70000));
-    EXPECT_EQ(ReadFile(t.File("x_003.qvt")), data.substr(136000));
+    EXPECT_EQ(ReadFile(a.OnDisk(t.File("x_001.qvt"))), data.substr(0, 66000));
+    EXPECT_EQ(ReadFile(a.OnDisk(t.File("x_002.qvt"))), data.substr(66000, 70000));
+    EXPECT_EQ(ReadFile(a.OnDisk(t.File("x_003.qvt"))), data.substr(136000));
 }
 
 TEST_F(VolumeWriter, AKeepTogetherBlockThatDoesNotFitGoesWholeIntoTheNextVolume)
@@ -67,8 +67,8 @@ TEST_F(VolumeWriter, AKeepTogetherBlockThatDoesNotFitGoesWholeIntoTheNextVolume)
     Write(first);
     Write(header, 0);   // 40 bytes left: not enough
     Write(rest);
-    EXPECT_EQ(ReadFile(t.File("x_001.qvt")), first); // the 40 bytes stay empty
-    EXPECT_EQ(ReadFile(t.File("x_002.qvt")), header + rest);
+    EXPECT_EQ(ReadFile(a.OnDisk(t.File("x_001.qvt"))), first); // the 40 bytes stay empty
+    EXPECT_EQ(ReadFile(a.OnDisk(t.File("x_002.qvt"))), header + rest);
 
     // The keep-together length counts what the caller writes next: 30 bytes
     // with 20 to follow need 50, and 69400 + 600 leave only 40 here.
@@ -78,15 +78,15 @@ TEST_F(VolumeWriter, AKeepTogetherBlockThatDoesNotFitGoesWholeIntoTheNextVolume)
     Write(RandomBytes(560, 8));
     Write(small, 20);
     EXPECT_EQ(a.VolumeInfo().VolumeNumber, 2);
-    EXPECT_EQ(ReadFile(t.File("x_003.qvt")), small);
+    EXPECT_EQ(ReadFile(a.OnDisk(t.File("x_003.qvt"))), small);
 }
 
 TEST_F(VolumeWriter, ABlockLargerThanAWholeVolumeFailsWithoutEndlessVolumes)
 {
     Create(70000);
     EXPECT_EQ(NativeErrorOf([&] { Write(RandomBytes(70001, 9), 0); }), 46);
-    EXPECT_TRUE(platform::FileExists(t.File("x_002.qvt")));
-    EXPECT_FALSE(platform::FileExists(t.File("x_003.qvt")));
+    EXPECT_TRUE(platform::FileExists(a.OnDisk(t.File("x_002.qvt"))));
+    EXPECT_FALSE(platform::FileExists(a.OnDisk(t.File("x_003.qvt"))));
 }
 
 TEST_F(VolumeWriter, TheMemoryBufferReachesAVolumeInOnePieceWhenItCloses)
@@ -95,16 +95,16 @@ TEST_F(VolumeWriter, TheMemoryBufferReachesAVolumeInOnePieceWhenItCloses)
     const std::string data = RandomBytes(160000, 10);
     TMemoryStream buffer;
     Write(data.substr(0, 50000), -1, &buffer);
-    EXPECT_EQ(platform::FileSize(t.File("x_001.qvt")), 0); // still gathered in memory
+    EXPECT_EQ(platform::FileSize(a.OnDisk(t.File("x_001.qvt"))), 0); // still gathered in memory
     EXPECT_EQ(buffer.Size(), 50000);
     Write(data.substr(50000), -1, &buffer);
-    EXPECT_EQ(ReadFile(t.File("x_001.qvt")), data.substr(0, 70000));
-    EXPECT_EQ(ReadFile(t.File("x_002.qvt")), data.substr(70000, 70000));
-    EXPECT_EQ(platform::FileSize(t.File("x_003.qvt")), 0);
+    EXPECT_EQ(ReadFile(a.OnDisk(t.File("x_001.qvt"))), data.substr(0, 70000));
+    EXPECT_EQ(ReadFile(a.OnDisk(t.File("x_002.qvt"))), data.substr(70000, 70000));
+    EXPECT_EQ(platform::FileSize(a.OnDisk(t.File("x_003.qvt"))), 0);
     EXPECT_EQ(buffer.Size(), 20000);
     // The caller hands the rest to the last volume.
     a.WriteAllToVolumes(buffer.Memory(), buffer.Size(), a.DirManager()->Stream, a.VolumeInfo(), -1, nullptr);
-    EXPECT_EQ(ReadFile(t.File("x_003.qvt")), data.substr(140000));
+    EXPECT_EQ(ReadFile(a.OnDisk(t.File("x_003.qvt"))), data.substr(140000));
 }
 
 TEST_F(VolumeWriter, CopyToVolumesCopiesTheAmountAskedForWithProgress)
@@ -123,8 +123,8 @@ TEST_F(VolumeWriter, CopyToVolumesCopiesTheAmountAskedForWithProgress)
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(src.Position(), 100);
     a.CopyToVolumes(src, a.DirManager()->Stream, a.VolumeInfo(), cancel, -1, -1, nullptr, true);
-    EXPECT_EQ(ReadFile(t.File("x_001.qvt")), data.substr(0, 1500000));
-    EXPECT_EQ(ReadFile(t.File("x_002.qvt")), data.substr(1500000));
+    EXPECT_EQ(ReadFile(a.OnDisk(t.File("x_001.qvt"))), data.substr(0, 1500000));
+    EXPECT_EQ(ReadFile(a.OnDisk(t.File("x_002.qvt"))), data.substr(1500000));
     ASSERT_EQ(events.size(), 5u); // start, three chunks of at most 1,000,000 bytes, end
     EXPECT_EQ(events.front(), std::make_pair(0.0, ppStart));
     EXPECT_NEAR(events[1].first, 1000000.0 / 2599900.0 * 100, 1e-9);
@@ -161,7 +161,7 @@ TEST_F(VolumeWriter, BlankVolumeAndDiskFullPromptsOnSpannedDisks)
     EXPECT_EQ(d.Log[1].Text, "Please insert a blank disk #2");
     EXPECT_EQ(d.Log[1].Type, TMsgDlgType::mtConfirmation);
     EXPECT_EQ(d.Log[1].Buttons, (TMsgDlgButtons{TMsgDlgBtn::mbOK, TMsgDlgBtn::mbCancel}));
-    EXPECT_EQ(platform::FileSize(t.File("x_002.qvt")), 30000);
+    EXPECT_EQ(platform::FileSize(a.OnDisk(t.File("x_002.qvt"))), 30000);
 
     // A volume larger than the free space: disk-full prompt, OK asks for
     // another blank disk, any answer but OK gives up.
@@ -188,7 +188,7 @@ TEST_F(VolumeWriter, BlankVolumeAndDiskFullPromptsOnSpannedDisks)
     d.MessageAnswers = {mrCancel};
     EXPECT_EQ(NativeErrorOf([&] { a.OpenArchive(fmCreate); }), 45);
     EXPECT_EQ(d.Log.size(), 1u);
-    EXPECT_FALSE(platform::FileExists(t.File("x_001.qvt")));
+    EXPECT_FALSE(platform::FileExists(a.OnDisk(t.File("x_001.qvt"))));
 }
 
 TEST_F(VolumeWriter, SplitVolumesAreNeverPromptedFor)
@@ -234,8 +234,8 @@ TEST_F(VolumeWriter, BlankVolumeHandlerNamesOrCancelsVolumes)
     EXPECT_EQ(asked[0], std::make_pair(1, t.File("x_001.qvt")));
     EXPECT_EQ(asked[1], std::make_pair(2, t.File("x_002.qvt")));
     EXPECT_EQ(asked[2], std::make_pair(3, t.File("x_003.qvt")));
-    EXPECT_EQ(ReadFile(t.File("second.part")), data.substr(70000, 70000));
-    EXPECT_FALSE(platform::FileExists(t.File("x_002.qvt")));
+    EXPECT_EQ(ReadFile(a.OnDisk(t.File("second.part"))), data.substr(70000, 70000));
+    EXPECT_FALSE(platform::FileExists(a.OnDisk(t.File("x_002.qvt"))));
     // The refused volume leaves no stream, and no stale one in the manager.
     EXPECT_EQ(a.ArchiveStream(), nullptr);
     EXPECT_EQ(a.DirManager()->Stream, nullptr);
@@ -325,7 +325,7 @@ TEST_F(VolumeWriter, SpannedReadRequestsPromptForDisks)
     a.RequestVolume(middle);
     ASSERT_EQ(d.Log.size(), 1u);
     EXPECT_EQ(d.Log[0].Text, "Please insert disk #2");
-    EXPECT_EQ(a.VolumeFileName(), t.File("x_002.qvt"));
+    EXPECT_EQ(a.VolumeFileName(), a.OnDisk(t.File("x_002.qvt")));
     TAKVolumeNumberInfo first;
     first.SetFirst(true);
     WriteFile(t.File("x.qvt"), "1"); // this disk holds the name without number
@@ -348,6 +348,6 @@ TEST_F(VolumeWriter, AnInMemoryArchiveHasNoVolumes)
     ASSERT_NE(a.ArchiveStream(), nullptr);
     EXPECT_EQ(a.ArchiveStream()->Size(), 200000 + 22);
     EXPECT_EQ(a.VolumeInfo().VolumeNumber, 0);
-    EXPECT_FALSE(platform::FileExists(t.File("x_001.qvt")));
+    EXPECT_FALSE(platform::FileExists(a.OnDisk(t.File("x_001.qvt"))));
     EXPECT_FALSE(platform::FileExists(t.File("x.qvt")));
 }

@@ -60,7 +60,7 @@ protected:
     }
 
     TempFolder t;
-    TArkiva a;
+    ProbeArchiver a;
 };
 
 } // namespace
@@ -98,20 +98,20 @@ TEST_F(Directory, AStubMustFitIntoTheFirstVolume)
     WriteFile(t.File("big.sfx"), RandomBytes(65537, 32));
     a.SetSFXStub(t.File("big.sfx"));
     EXPECT_EQ(NativeErrorOf([&] { CreateSplit(65536, "x.qvt"); }), 47);
-    EXPECT_EQ(platform::FileSize(t.File("x.exe")), 0); // nothing written
+    EXPECT_FALSE(platform::PathExists(t.File("x.exe"))); // nothing written
 
     // Exactly as large as the volume is accepted; the set begins with ".exe".
     const std::string stub = RandomBytes(65536, 33);
     WriteFile(t.File("fit.sfx"), stub);
     a.SetSFXStub(t.File("fit.sfx"));
     CreateSplit(65536, "x.qvt");
-    EXPECT_EQ(a.VolumeFileName(), t.File("x.exe"));
-    EXPECT_EQ(ReadFile(t.File("x.exe")), stub);
+    EXPECT_EQ(a.VolumeFileName(), a.OnDisk(t.File("x.exe")));
+    EXPECT_EQ(ReadFile(a.OnDisk(t.File("x.exe"))), stub);
     // The stub fills volume 0, so the first item begins on volume 1.
     const TDirItem& item = AddStoredItem(a, "a.txt", "hello");
     EXPECT_EQ(+item.Header.DiskNumberStart, 1);
     EXPECT_EQ(+item.Header.LocalHeaderOffset, 0u);
-    EXPECT_EQ(a.VolumeFileName(), t.File("x_002.qvt"));
+    EXPECT_EQ(a.VolumeFileName(), a.OnDisk(t.File("x_002.qvt")));
 }
 
 TEST_F(Directory, ASplitSetThatFitsIntoTheFirstVolumeEndsAsOneFileNamedFileName)
