@@ -1,7 +1,10 @@
 // End-to-end tests of the qvt command on real files.
 #include <csignal>
+#include <cstdlib>
+#include <vector>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,35 +207,144 @@ TEST(Cli, ExitStatuses) {
     EXPECT_FALSE(platform::FileExists(tmp.File("v_001.qvt")));
 }
 
-TEST(Cli, InterruptedSplitLeavesNoVolume) {
-    TempFolder tmp;
-    const std::string src = tmp.File("big.img");
-    // A sparse file: large, quick to make, slow enough to split that the signal lands mid-way.
-    ASSERT_EQ(RunCommand("truncate -s 3G " + Q(src)), 0);
+// Starts `qvt split SRC ARGS` with no terminal; returns its process id.
+pid_t StartSplit(const std::string& src, const std::vector<std::string>& args) {
     const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        execl(kQvt.c_str(), "qvt", "split", src.c_str(), "-s", "64M", static_cast<char*>(nullptr));
+        std::vector<const char*> argv{"qvt", "split", src.c_str()};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        execv(kQvt.c_str(), const_cast<char* const*>(argv.data()));
         _exit(127);
     }
-    // Wait until the split has started writing its second volume (under a
-    // temporary name), then interrupt it.
-    auto temporaries = [&] {
-        std::string listing;
-        RunCommand("ls -A " + Q(tmp.Path()) + " | grep -c 'arkiva-.*tmp$'", &listing);
-        return std::atoi(listing.c_str());
-    };
-    for (int i = 0; i < 200 && temporaries() < 2; ++i) usleep(50000);
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
+    return pid;
+}
+
+// The temporaries of a split being written in the folder.
+int Temporaries(const std::string& folder) {
+    std::string listing;
+    RunCommand("ls -A " + Q(folder) + " | grep -c 'arkiva-.*tmp$'", &listing);
+    return std::atoi(listing.c_str());
+}
+
+// Waits until a split has started writing its second volume.
+void WaitForSecondVolume(const std::string& folder) {
+    for (int i = 0; i < 200 && Temporaries(folder) < 2; ++i) usleep(50000);
+    ASSERT_GE(Temporaries(folder), 2);
+}
+
+TEST(Cli, InterruptedSplitLeavesNoVolume) {
+    // Ctrl-C, kill's default and a closed terminal.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        TempFolder tmp;
+        const std::string src = tmp.File("big.img");
+        // A sparse file: large, quick to make, slow enough to split that the signal lands mid-way.
+        ASSERT_EQ(RunCommand("truncate -s 3G " + Q(src)), 0);
+        const pid_t pid = StartSplit(src, {"-s", "64M"});
+        ASSERT_GE(pid, 0);
+        WaitForSecondVolume(tmp.Path());
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 130);
+        std::string out;
+        RunCommand("ls -A " + Q(tmp.Path()), &out);
+        EXPECT_EQ(out, "big.img\n");
+    }
+}
+
+TEST(Cli, ReplacingASetNeedsForceAndSourcesMustHoldContent) {
+    TempFolder tmp;
+    const std::string src = tmp.File("f.bin");
+    WriteFile(src, RandomBytes(300000, 61));
+    ASSERT_EQ(Qvt("split " + Q(src) + " -s 64K").status, 0);
+    const std::string set = ReadFile(tmp.File("f.qvt")) + ReadFile(tmp.File("f_004.qvt"));
+
+    WriteFile(src, RandomBytes(100000, 62));
+    QvtRun r = QvtStderr("split " + Q(src) + " -s 64K");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "qvt: " + tmp.File("f.qvt") + " exists; use --force to replace it\n");
+    EXPECT_EQ(ReadFile(tmp.File("f.qvt")) + ReadFile(tmp.File("f_004.qvt")), set);
+    // Named as given, with -o too; --force replaces the whole set.
+    r = QvtStderr("split " + Q(src) + " -s 64K -o " + Q(tmp.File("f.qvt")));
+    EXPECT_EQ(r.out, "qvt: " + tmp.File("f.qvt") + " exists; use --force to replace it\n");
+    r = Qvt("split " + Q(src) + " -s 64K --force");
+    EXPECT_EQ(r.status, 0) << r.out;
     std::string out;
     RunCommand("ls -A " + Q(tmp.Path()), &out);
-    EXPECT_EQ(out, "big.img\n");
+    EXPECT_EQ(out, "f.bin\nf.qvt\nf_001.qvt\n");
+    EXPECT_EQ(Qvt("test " + Q(tmp.File("f.qvt"))).status, 0);
+
+    // A device or pipe streams without end or content to check: refused,
+    // nothing made. An empty password would mean no encryption at all.
+    ASSERT_EQ(mkfifo(tmp.File("pipe").c_str(), 0600), 0);
+    for (const std::string& source : {std::string("/dev/zero"), tmp.File("pipe")}) {
+        r = QvtStderr("split " + Q(source) + " -o " + Q(tmp.File("z.qvt")));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "qvt: Cannot open file \"" + source + "\" - Native error: 00033\n");
+    }
+    r = QvtStderr("split " + Q(src) + " -f -p ''");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out.rfind("qvt: empty password\n", 0), 0u) << r.out;
+    RunCommand("ls -A " + Q(tmp.Path()), &out);
+    EXPECT_EQ(out, "f.bin\nf.qvt\nf_001.qvt\npipe\n");
+}
+
+TEST(Cli, AKilledOrRefusedResplitLeavesTheOldSetWhole) {
+    TempFolder tmp;
+    const std::string src = tmp.File("big.img");
+    WriteFile(src, RandomBytes(200000, 63));
+    ASSERT_EQ(Qvt("split " + Q(src) + " -s 64K").status, 0);
+    const std::string old = ReadFile(tmp.File("big.qvt"));
+
+    ASSERT_EQ(RunCommand("truncate -s 3G " + Q(src)), 0);
+    const pid_t pid = StartSplit(src, {"-s", "64M", "-f"});
+    ASSERT_GE(pid, 0);
+    WaitForSecondVolume(tmp.Path());
+    // A second split of the name is refused while the first runs.
+    QvtRun second = QvtStderr("split " + Q(src) + " -s 64M -f");
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.out.find("being used by another process"), std::string::npos) << second.out;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+
+    // Only the killed split's temporaries are left beside the old set.
+    EXPECT_GE(Temporaries(tmp.Path()), 2);
+    EXPECT_EQ(ReadFile(tmp.File("big.qvt")), old);
+    EXPECT_EQ(Qvt("test " + Q(tmp.File("big.qvt"))).status, 0);
+
+    // A source that cannot be read touches nothing either.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chmod(tmp.Path().c_str(), 0777), 0);
+        ASSERT_EQ(chmod(src.c_str(), 0), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+            execl(kQvt.c_str(), "qvt", "split", src.c_str(), "-s", "64K", "-f", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(ReadFile(tmp.File("big.qvt")), old);
+        ASSERT_EQ(chmod(src.c_str(), 0644), 0);
+    }
+
+    // The next split of the name clears them away.
+    ASSERT_EQ(truncate(src.c_str(), 1000), 0);
+    ASSERT_EQ(Qvt("split " + Q(src) + " -f").status, 0);
+    std::string out;
+    RunCommand("ls -A " + Q(tmp.Path()), &out);
+    EXPECT_EQ(out, "big.img\nbig.qvt\n");
 }

@@ -393,6 +393,49 @@ TEST_F(WindowTest, SplitAfterMergingASingleVolumeStillCutsVolumes)
     EXPECT_EQ(fs::file_size(tmp.File("big_001.qvt")), 1048576u);
 }
 
+TEST_F(WindowTest, ReplacingASetIsAskedFirst)
+{
+    const std::string source = tmp.File("movie.avi");
+    WriteFile(source, RandomBytes(3 * 512 * 1024, 71)); // 1.5 MiB: two volumes
+    Split(source, 1);
+    ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
+    EXPECT_TRUE(scripted->Log.empty());
+    const std::string set = ReadFile(tmp.File("movie_001.qvt")) + ReadFile(tmp.File("movie.qvt"));
+
+    const std::string next = RandomBytes(100000, 72);
+    WriteFile(source, next);
+    scripted->MessageAnswers = {mrNo};
+    Split(source, 1);
+    ASSERT_EQ(scripted->Log.size(), 1u);
+    EXPECT_EQ(scripted->Log[0].Text, "movie.qvt already exists. Replace it?");
+    EXPECT_EQ(scripted->Log[0].Type, TMsgDlgType::mtConfirmation);
+    EXPECT_EQ(scripted->Log[0].Buttons, (TMsgDlgButtons{TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(ReadFile(tmp.File("movie_001.qvt")) + ReadFile(tmp.File("movie.qvt")), set);
+
+    scripted->MessageAnswers = {mrYes};
+    Split(source, 1);
+    ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
+    EXPECT_EQ(FilesIn(tmp.Path()), (std::set<std::string>{"movie.avi", "movie.qvt"}));
+    Merge(tmp.File("movie.qvt"), tmp.File("out"));
+    EXPECT_EQ(ReadFile(tmp.File("out/movie.avi")), next);
+}
+
+TEST_F(WindowTest, ASplitOnASmallDriveUsesItsOwnVolumeSize)
+{
+    const TmpfsDrive drive(4 * 1048576);
+    if (!drive.Refused().empty()) GTEST_SKIP() << drive.Refused();
+    // A split with volumes larger than that drive, elsewhere, first.
+    WriteFile(tmp.File("a.bin"), RandomBytes(100000, 73));
+    Split(tmp.File("a.bin"), 5);
+    ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
+
+    WriteFile(drive.File("b.bin"), RandomBytes(1100000, 74));
+    Split(drive.File("b.bin"), 1);
+    ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
+    EXPECT_EQ(FilesIn(drive.Path()), (std::set<std::string>{"b.bin", "b_001.qvt", "b.qvt"}));
+}
+
 TEST_F(WindowTest, CancelledDialogsChangeNothing)
 {
     WriteFile(tmp.File("a.qvt"), "not touched");
