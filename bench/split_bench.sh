@@ -7,8 +7,9 @@
 # BUILD_DIR holds cli/qvt. SIZE_MIB (default 1024) is the size of
 # the incompressible file, cut into 100 MiB volumes. Every tool reads the
 # same file, warm in the page cache, and writes into the same file system;
-# each one runs three times and its best time counts. Ours also flushes its
-# last volume to the disk, as the window's split does; the others do not.
+# each one runs three times and its best time counts. Ours also flushes every
+# volume to the disk before it publishes the set, as the window's split does
+# (the writing to the disk starts while the split runs); the others do not.
 set -euo pipefail
 build="${1:?usage: bench/split_bench.sh BUILD_DIR [SIZE_MIB]}"
 size_mib="${2:-1024}"
