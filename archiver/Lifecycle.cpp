@@ -236,6 +236,7 @@ void TAKBaseArchiver::AddFiles(const std::string& FileMask, int32_t SearchAttr, 
     if (!fileName_.empty()) exclusions.push_back(own);
     if (!volumeFileName_.empty() && volumeFileName_ != fileName_)
         exclusions.push_back(platform::ExpandFileName(volumeFileName_));
+    if (staging_) exclusions.push_back(platform::ExpandFileName(TVolumeSetStaging::LockName(fileName_)));
     BeginUpdate();
     try {
         SearchAndAddFiles(masks, SearchAttr, options_->Recurse(), exclusions);

@@ -82,12 +82,27 @@ void TAKBaseArchiver::PublishNewVolumeSet(const std::string& LastTemp)
     staging_->Publish(LastTemp, lastName);
     staging_.reset();
 
-    // Volume numbers from the new last one on were the older set's only.
+    // Volume numbers from the new last one on were the older set's only. A
+    // file that was just stored stays, whatever its name. The count comes
+    // from a file we did not write: a long run of names that are not there
+    // ends the search.
     const int64_t newLast = std::max(volumeInfo_.VolumeNumber, 0);
-    for (int64_t n = newLast; n < oldLast; ++n) {
+    int64_t missing = 0;
+    for (int64_t n = newLast; n < oldLast && n < INT32_MAX && missing < 1000; ++n) {
         std::string stale = fileName_;
         GetVolumeFileName(stale, static_cast<int32_t>(n), false);
-        if (stale != lastName) platform::DeleteFile(stale);
+        if (!platform::PathExists(stale)) {
+            ++missing;
+            continue;
+        }
+        missing = 0;
+        bool stored = stale == lastName;
+        if (dirManager_)
+            for (int32_t i = 0; i < dirManager_->CurrentList.GetCount() && !stored; ++i) {
+                const std::string& source = dirManager_->CurrentList.ItemAt(i).SourcePath;
+                stored = !source.empty() && platform::SameFile(stale, source);
+            }
+        if (!stored) platform::DeleteFile(stale);
     }
 }
 

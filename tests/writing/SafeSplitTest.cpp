@@ -163,6 +163,15 @@ TEST_F(SafeSplit, AResplitWithFewerVolumesRemovesOnlyTheOldSetsOwn) {
     SplitInto(archive, file, MiB);
     EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"f.bin", "f.qvt", "f_009.qvt", "g_002.qvt"}));
     EXPECT_EQ(ItemOf(archive), "small");
+    // The file split may itself be one of the old set's volumes: it stays.
+    WriteFile(file, RandomBytes(static_cast<size_t>(9 * MiB / 2), 48));
+    SplitInto(archive, file, MiB);
+    const std::string volume = ReadFile(dir.File("f_004.qvt"));
+    SplitInto(archive, dir.File("f_004.qvt"), 2 * MiB);
+    EXPECT_EQ(FolderEntries(dir.Path()),
+              (std::vector<std::string>{"f.bin", "f.qvt", "f_004.qvt", "f_009.qvt", "g_002.qvt"}));
+    EXPECT_EQ(ReadFile(dir.File("f_004.qvt")), volume);
+    EXPECT_EQ(ItemOf(archive), volume);
 }
 
 TEST_F(SafeSplit, OneSplitOfANameAtATime) {
