@@ -297,18 +297,21 @@ void TForm1::SpeedButton1Click()
         zip->SetSpanningMode(smSplitting);
         zip->SpanningOptions().SetAdvancedNaming(true);
         zip->SetFileName(archive);
-        // A set may be all that is left of a file: it is replaced only when
-        // the user says so.
-        std::string last = archive;
-        zip->GetVolumeFileName(last, -1, false);
-        if (platform::PathExists(last) &&
-            CurrentDialogs().MessageDlg(platform::ExtractFileName(last) + " already exists. Replace it?",
-                                        TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}) != mrYes)
-            return;
         // Before the open, whose free-space check of the first volume uses it.
         const int32_t megabytes = std::clamp(spin->value(), kMinVolumeMB, kMaxVolumeMB);
         zip->SpanningOptions().SetCustomVolumeSize(static_cast<int64_t>(megabytes) << 20);
         zip->OpenArchive(fmCreate);
+        // A set may be all that is left of a file: it is replaced only when
+        // the user says so. Asked with the set's lock held, so that no other
+        // split can publish one in between; No gives the new set up unseen.
+        std::string last = archive;
+        zip->GetVolumeFileName(last, -1, false);
+        if (platform::PathExists(last) &&
+            CurrentDialogs().MessageDlg(platform::ExtractFileName(last) + " already exists. Replace it?",
+                                        TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}) != mrYes) {
+            zip->CloseArchive();
+            return;
+        }
         zip->SetBaseDir(platform::ExtractFilePath(file));
         SetLabelCaption(Label2, QStringLiteral("WAIT!!"));
         QApplication::processEvents();

@@ -99,6 +99,7 @@ struct TAKCommitState {
     bool CopyCancelled = false;
     std::unique_ptr<TFileStream> Source;      // the source of the item being written
     bool NewVolumeSet = false;                // the commit writes a newly created multi-volume set
+    bool Published = false;                   // that set is out under its names: nothing is rolled back
 };
 
 class TAKBaseArchiver : public TComponent {

@@ -236,7 +236,11 @@ void TAKBaseArchiver::AddFiles(const std::string& FileMask, int32_t SearchAttr, 
     if (!fileName_.empty()) exclusions.push_back(own);
     if (!volumeFileName_.empty() && volumeFileName_ != fileName_)
         exclusions.push_back(platform::ExpandFileName(volumeFileName_));
-    if (staging_) exclusions.push_back(platform::ExpandFileName(TVolumeSetStaging::LockName(fileName_)));
+    if (staging_) {
+        // The lock, and the volume the open temporary becomes.
+        exclusions.push_back(platform::ExpandFileName(TVolumeSetStaging::LockName(fileName_)));
+        exclusions.push_back(platform::ExpandFileName(staging_->FinalOf(volumeFileName_)));
+    }
     BeginUpdate();
     try {
         SearchAndAddFiles(masks, SearchAttr, options_->Recurse(), exclusions);

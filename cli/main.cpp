@@ -37,10 +37,13 @@ void InstallSignalHandlers() {
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
     // A closed terminal ends a split like Ctrl-C: rolled back, nothing left.
-    sigaction(SIGHUP, &sa, nullptr);
+    // A signal ignored on entry (nohup, a background job) stays ignored.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
 }
 
 struct UsageError {
@@ -231,13 +234,6 @@ int Split(const Args& a) {
         if (name == source || platform::SameFile(name, source))
             throw UsageError{"the archive would replace " + file + "; name another one with -o"};
     }
-    // A set may be all that is left of a file: it is replaced only on request.
-    std::string last = archive;
-    zip.GetVolumeFileName(last, -1, false);
-    if (!a.force && platform::PathExists(last)) {
-        std::fprintf(stderr, "qvt: %s exists; use --force to replace it\n", shown.c_str());
-        return ExitFailed;
-    }
     zip.SetCompressionMode(level);
     if (a.password) zip.SetPassword(*a.password);
     ProgressLine progress(!a.quiet, "split", platform::FileSize(file));
@@ -251,6 +247,16 @@ int Split(const Args& a) {
     // the size this split uses.
     zip.SpanningOptions().SetCustomVolumeSize(volumeSize);
     zip.OpenArchive(fmCreate);
+    // A set may be all that is left of a file: it is replaced only on
+    // request. Asked with the set's lock held, so that no other split can
+    // publish one in between.
+    std::string last = archive;
+    zip.GetVolumeFileName(last, -1, false);
+    if (!a.force && platform::PathExists(last)) {
+        zip.CloseArchive();
+        std::fprintf(stderr, "qvt: %s exists; use --force to replace it\n", shown.c_str());
+        return ExitFailed;
+    }
     zip.SetBaseDir(platform::ExtractFilePath(file));
     // A split that does not come out whole is rolled back by the archiver:
     // its temporaries go, and whatever stood under the set's names stays.

@@ -180,6 +180,12 @@ void TAKDirManager::WriteDirectory(TStream* NewStream)
     Stream->WriteBuffer(&EndRecord, sizeof EndRecord);
     if (commentLength > 0) Stream->WriteBuffer(comment.data(), static_cast<int64_t>(commentLength));
 
+    if (multiVolume && a.StagingNewVolumeSet()) {
+        // Renamed with the volume still open, so nothing is left to fail
+        // once the set is out.
+        a.PublishNewVolumeSet(a.volumeFileName_);
+        return;
+    }
     if (multiVolume && a.volumeFileName_ != a.fileName_) {
         // The volume with the directory takes the archive's final name.
         const std::string volumeName = a.volumeFileName_;
@@ -187,9 +193,7 @@ void TAKDirManager::WriteDirectory(TStream* NewStream)
         Stream = nullptr;
         std::string lastName = a.fileName_;
         a.GetVolumeFileName(lastName, -1, false);
-        if (a.StagingNewVolumeSet()) {
-            a.PublishNewVolumeSet(volumeName);
-        } else if (lastName != volumeName) {
+        if (lastName != volumeName) {
             platform::DeleteFile(lastName);
             platform::RenameFile(volumeName, lastName);
         }

@@ -400,8 +400,12 @@ TLockFile::TLockFile(const std::string& lockName, const std::string& subject) : 
 TLockFile::~TLockFile()
 {
     if (fd_ < 0) return;
-    // Removed while still held, so that nobody locks the file being removed.
-    ::unlink(name_.c_str());
+    // Removed while still held, so that nobody locks the file being removed;
+    // only while the name is still ours.
+    struct stat held {}, named {};
+    if (::fstat(fd_, &held) == 0 && ::lstat(name_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+        ::unlink(name_.c_str());
     ::close(fd_);
 }
 

@@ -79,6 +79,8 @@ public:
     std::function<int64_t(void* buffer, int64_t count, int64_t offset)> PositionalReader() const;
 
     const std::string& FileName() const { return fileName_; }
+    // The open file was renamed: its messages name it so from now on.
+    void Renamed(const std::string& newName) { fileName_ = newName; }
     int Handle() const { return fd_; }
     // fsync; returns false when the OS refused.
     bool Flush();

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <exception>
 #include <random>
-#include <set>
 
 #include "platform/Paths.h"
 
@@ -20,18 +19,27 @@ std::string ShortBase(const std::string& archiveName)
 
 constexpr const char* kTemporarySuffix = ".tmp";
 
+constexpr char kTokenLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kTokenLength = 8;
+
 std::string RandomToken()
 {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device device;
-    std::string token(8, 'a');
-    for (char& c : token) c = kLetters[device() % (sizeof kLetters - 1)];
+    std::string token(kTokenLength, 'a');
+    for (char& c : token) c = kTokenLetters[device() % (sizeof kTokenLetters - 1)];
     return token;
 }
 
-bool EndsWith(const std::string& s, const std::string& tail)
+// Exactly prefix, token, suffix: never a temporary of a set whose name only
+// begins like this one's.
+bool IsTemporaryName(const std::string& name, const std::string& prefix)
 {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    const std::string suffix = kTemporarySuffix;
+    if (name.size() != prefix.size() + kTokenLength + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string token = name.substr(prefix.size(), kTokenLength);
+    return token.find_first_not_of(kTokenLetters) == std::string::npos;
 }
 
 } // namespace
@@ -62,9 +70,7 @@ TVolumeSetStaging::TVolumeSetStaging(const std::string& archiveName, bool flush)
         return; // an unreadable folder: creating the volumes will say so
     }
     for (const platform::TSearchRec& rec : entries)
-        if (!(rec.Attr & faDirectory) && rec.Name.compare(0, leaf.size(), leaf) == 0 &&
-            EndsWith(rec.Name, kTemporarySuffix))
-            platform::DeleteFile(folder + rec.Name);
+        if (!(rec.Attr & faDirectory) && IsTemporaryName(rec.Name, leaf)) platform::DeleteFile(folder + rec.Name);
 }
 
 TVolumeSetStaging::~TVolumeSetStaging()
@@ -94,6 +100,13 @@ std::unique_ptr<TFileStream> TVolumeSetStaging::CreateVolume(const std::string& 
         return stream;
     }
     throw EFCreateError("Cannot create file \"" + finalName + "\". " + std::strerror(EEXIST));
+}
+
+std::string TVolumeSetStaging::FinalOf(const std::string& temp) const
+{
+    for (const TStaged& s : staged_)
+        if (s.Temp == temp) return s.Final;
+    return temp;
 }
 
 std::string TVolumeSetStaging::TemporaryOf(const std::string& finalName) const
@@ -129,10 +142,17 @@ void TVolumeSetStaging::Publish(const std::string& lastTemp, const std::string& 
         for (const TStaged& s : staged_)
             if (!platform::FlushFileNamed(s.Temp)) fail("write", s.Temp == lastTemp ? lastFinal : s.Final);
 
-    std::set<std::string> folders;
+    // What cannot be replaced is found before anything is.
+    for (const TStaged& s : staged_) {
+        const std::string& to = s.Temp == lastTemp ? lastFinal : s.Final;
+        if (platform::DirectoryExists(to) && !platform::IsSymlink(to)) {
+            errno = EISDIR;
+            fail("create", to);
+        }
+    }
     auto rename = [&](const std::string& from, const std::string& to) {
         if (!platform::RenameFile(from, to)) fail("create", to);
-        folders.insert(platform::ExtractFilePath(to));
+        folders_.insert(platform::ExtractFilePath(to));
     };
     // The last volume, which lists the set, goes last: until then an older
     // set's directory still describes that older set.
@@ -151,9 +171,14 @@ void TVolumeSetStaging::Publish(const std::string& lastTemp, const std::string& 
         if (platform::FileExists(lastTemp)) staged_.push_back({lastTemp, lastFinal});
         throw;
     }
-    if (flush)
-        for (const std::string& folder : folders)
-            if (!platform::FlushFolder(folder)) fail("write", folder);
+}
+
+void TVolumeSetStaging::FlushFolders()
+{
+    if (!flush_) return;
+    for (const std::string& folder : folders_)
+        if (!platform::FlushFolder(folder))
+            throw EInOutError("Cannot write folder \"" + folder + "\". " + std::strerror(errno));
 }
 
 void TVolumeSetStaging::Discard()

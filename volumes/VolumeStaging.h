@@ -3,6 +3,7 @@
 // published by rename only once it is whole, so that a failure, a cancel or a
 // kill leaves the folder as it was: an older set of the same name intact.
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ public:
     // The temporary that stands for `finalName` until publication; empty
     // when none does.
     std::string TemporaryOf(const std::string& finalName) const;
+    // The volume a temporary stands for; `temp` itself when it is none.
+    std::string FinalOf(const std::string& temp) const;
 
     // Told after bytes were added to `volume` (and with `closing` when the
     // writer moves on from it): while flushing, their writing to the disk is
@@ -36,10 +39,12 @@ public:
 
     // Puts every volume under its final name: each flushed to the disk first
     // (when flushing), the numbered ones renamed in the order they were made,
-    // the temporary `lastTemp` renamed to `lastFinal` last, then the folders
-    // flushed. A rename replaces whatever stands at a final name, a link
-    // itself and never its target.
+    // the temporary `lastTemp` renamed to `lastFinal` last. A rename replaces
+    // whatever stands at a final name, a link itself and never its target; a
+    // folder standing at one is refused before anything is renamed.
     void Publish(const std::string& lastTemp, const std::string& lastFinal);
+    // Makes the renames (and removals) in the set's folders durable.
+    void FlushFolders();
     // Removes the temporaries not yet published.
     void Discard();
 
@@ -53,6 +58,7 @@ private:
         std::string Final;
     };
     std::vector<TStaged> staged_;
+    std::set<std::string> folders_;
     std::string prefix_;
     bool flush_;
     // How far the open volume's writing to the disk has been started.

@@ -80,7 +80,9 @@ void TAKBaseArchiver::PublishNewVolumeSet(const std::string& LastTemp)
     }
 
     staging_->Publish(LastTemp, lastName);
-    staging_.reset();
+    commit_.Published = true;
+    if (auto* file = dynamic_cast<TFileStream*>(archiveStream_.get())) file->Renamed(lastName);
+    volumeFileName_ = lastName;
 
     // Volume numbers from the new last one on were the older set's only. A
     // file that was just stored stays, whatever its name. The count comes
@@ -104,6 +106,9 @@ void TAKBaseArchiver::PublishNewVolumeSet(const std::string& LastTemp)
             }
         if (!stored) platform::DeleteFile(stale);
     }
+    // The renames and removals last, then the lock goes.
+    std::unique_ptr<TVolumeSetStaging> published = std::move(staging_);
+    published->FlushFolders();
 }
 
 void TAKBaseArchiver::DiscardNewVolumeSet()

@@ -198,6 +198,10 @@ void TAKBaseArchiver::CommitUpdate() {
         commit_.CutPosition = dirManager_->DirectoryOffset;
     }
 
+    // Ended early: cancelled, aborted, or a new split set that came to hold
+    // nothing (every item's failure ignored, or nothing found), which is not
+    // published over an older set.
+    bool ended = false;
     try {
         archiveStream_->SetPosition(commit_.CutPosition);
         archiveStream_->SetSize(commit_.CutPosition);
@@ -235,9 +239,7 @@ void TAKBaseArchiver::CommitUpdate() {
             }
         }
 
-        // A new split set that came to hold nothing (every item's failure
-        // ignored, or nothing found) is not published over an older set.
-        const bool ended = Cancelled || commit_.Action == fxaAbort || (staging_ && current.GetCount() == 0);
+        ended = Cancelled || commit_.Action == fxaAbort || (staging_ && current.GetCount() == 0);
         if (commit_.MemoryBuffer) {
             std::unique_ptr<TMemoryStream> buffer = std::move(commit_.MemoryBuffer);
             if (!ended && buffer->Size() > 0) {
@@ -260,7 +262,7 @@ void TAKBaseArchiver::CommitUpdate() {
         throw;
     }
 
-    if (Cancelled || commit_.Action == fxaAbort || (staging_ && current.GetCount() == 0)) {
+    if (ended) {
         RollBackUpdate();
         // Only a cancel the owner asked for ends quietly; an item failure
         // answered with abort reaches the caller.
@@ -277,7 +279,8 @@ void TAKBaseArchiver::CommitUpdate() {
     bool lateCancel = false;
     DoOnOverallProgress(100, commit_.StartOperation, ppEnd, lateCancel);
 
-    if (options_->FlushBuffers())
+    // A published set is on the disk already.
+    if (options_->FlushBuffers() && !commit_.Published)
         if (auto* file = dynamic_cast<TFileStream*>(archiveStream_.get())) file->Flush();
 }
 
@@ -539,7 +542,7 @@ void TAKBaseArchiver::CopyUnchangedItem(int32_t Index) {
 void TAKBaseArchiver::ReleaseItemSource() { commit_.Source.reset(); }
 
 void TAKBaseArchiver::RollBackUpdate() {
-    if (!dirManager_) return;
+    if (!dirManager_ || commit_.Published) return;
     dirManager_->CurrentList.CopyFrom(dirManager_->SavedList);
 
     if (commit_.NewVolumeSet && staging_) {

@@ -257,6 +257,28 @@ TEST(Cli, InterruptedSplitLeavesNoVolume) {
         RunCommand("ls -A " + Q(tmp.Path()), &out);
         EXPECT_EQ(out, "big.img\n");
     }
+    // A hang-up ignored on entry (nohup) stays ignored: the split goes on.
+    TempFolder tmp;
+    const std::string src = tmp.File("big.img");
+    ASSERT_EQ(RunCommand("truncate -s 512M " + Q(src)), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        signal(SIGHUP, SIG_IGN);
+        execl(kQvt.c_str(), "qvt", "split", src.c_str(), "-s", "64M", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    WaitForSecondVolume(tmp.Path());
+    kill(pid, SIGHUP);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Qvt("test " + Q(tmp.File("big.qvt"))).status, 0);
 }
 
 TEST(Cli, ReplacingASetNeedsForceAndSourcesMustHoldContent) {

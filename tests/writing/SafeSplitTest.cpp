@@ -143,6 +143,25 @@ TEST_F(SafeSplit, AFullDriveLeavesTheOldSetWhole) {
     EXPECT_EQ(ItemOf(drive.File("f.qvt")), small);
 }
 
+TEST_F(SafeSplit, WhatCannotBeReplacedIsFoundBeforeAnythingIs) {
+    // Loose volumes under the set's names, and a folder where its last
+    // volume would go: the split fails with nothing renamed over.
+    WriteFile(dir.File("f_001.qvt"), "one");
+    WriteFile(dir.File("f_002.qvt"), "two");
+    std::filesystem::create_directories(dir.File("f.qvt"));
+    WriteFile(file, RandomBytes(static_cast<size_t>(5 * MiB / 2), 50));
+    try {
+        SplitInto(archive, file, MiB);
+        ADD_FAILURE() << "a folder was replaced";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find(archive), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("Is a directory"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"f.bin", "f.qvt", "f_001.qvt", "f_002.qvt"}));
+    EXPECT_EQ(ReadFile(dir.File("f_001.qvt")), "one");
+    EXPECT_EQ(ReadFile(dir.File("f_002.qvt")), "two");
+}
+
 TEST_F(SafeSplit, AResplitWithFewerVolumesRemovesOnlyTheOldSetsOwn) {
     WriteFile(file, RandomBytes(static_cast<size_t>(9 * MiB / 2), 46));
     SplitInto(archive, file, MiB);
