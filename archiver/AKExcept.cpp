@@ -15,7 +15,14 @@ EAKException::EAKException(int code, const TComponent* source, const std::vector
     Build(code, source, &args);
 }
 
-void EAKException::Build(int code, const TComponent* source, const std::vector<FmtArg>* args) {
+EAKException::EAKException(int code, const TComponent* source, const std::vector<FmtArg>& args,
+                           const std::string& cause)
+    : Exception(std::string()) {
+    Build(code, source, &args, cause);
+}
+
+void EAKException::Build(int code, const TComponent* source, const std::vector<FmtArg>* args,
+                         const std::string& cause) {
     nativeError_ = code;
     errorCode_ = 0; // "Unknown error" unless the table knows the code
     for (const TAKErrorCodeEntry& entry : ErrorCodeTable) {
@@ -26,6 +33,7 @@ void EAKException::Build(int code, const TComponent* source, const std::vector<F
     }
     std::string text = ErrorMessages[errorCode_];
     if (args != nullptr) text = Format(text, *args);
+    if (!cause.empty()) text += " - " + cause;
     if (source != nullptr && !source->Name().empty()) {
         text = Format("%s: %s", {source->Name(), text});
     }

@@ -14,12 +14,16 @@ public:
     EAKException(int code, const TComponent* source);
     // CreateFmt: the code's text is formatted with args first.
     EAKException(int code, const TComponent* source, const std::vector<FmtArg>& args);
+    // The same, with what the system said and where appended to the code's
+    // text: "NAME: text - cause - Native error: 000NN". An empty cause adds
+    // nothing.
+    EAKException(int code, const TComponent* source, const std::vector<FmtArg>& args, const std::string& cause);
 
     int ErrorCode() const { return errorCode_; }   // message index 0..35
     int NativeError() const { return nativeError_; } // the code, 0..60
 
 private:
-    void Build(int code, const TComponent* source, const std::vector<FmtArg>* args);
+    void Build(int code, const TComponent* source, const std::vector<FmtArg>* args, const std::string& cause = "");
     int errorCode_ = 0;
     int nativeError_ = 0;
 };

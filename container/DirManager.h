@@ -27,6 +27,9 @@ public:
     int64_t StubSize = 0;
     bool IsZip64 = false;
     int64_t DirectoryOffset = 0;
+    // The directory was rebuilt from the local headers: the archive is
+    // damaged, whatever the rebuild recovered.
+    bool Rebuilt = false;
 
     // Empties the current list; EndRecord all zeros with its signature.
     void ClearDirectory();

@@ -438,6 +438,7 @@ void TAKDirManager::DetectStub(int64_t P) {
 
 void TAKDirManager::RebuildDirectory() {
     CurrentList.Clear();
+    Rebuilt = true;
     // A multi-volume set is never rebuilt.
     if (Archiver->SpanningMode() != smNone)
         throw EAKException(44, Archiver);
