@@ -234,6 +234,13 @@ public:
     // Opens the volume Name; while a new split set is being written, a new
     // temporary that stands for it.
     void OpenVolumeFile(const std::string& Name);
+    // The free space a volume needs: its whole limit while more data follows
+    // than it holds, else what is left to write; 0 (only the floor) before a
+    // commit has said how much comes to a set being built aside.
+    int64_t VolumeRoomNeeded(const TAKVolumeNumberInfo& Info) const;
+    // Asks the disk-full event until the open volume's drive has that room,
+    // code 45 when it is cancelled.
+    void EnsureVolumeRoom();
     // A new split set is written under temporary names (volumes/VolumeStaging)
     // while this is true, and published whole by PublishNewVolumeSet.
     bool StagingNewVolumeSet() const { return staging_ != nullptr; }
@@ -287,6 +294,9 @@ public:
     bool WriteNewItem(int32_t Index);
     void CopyUnchangedItem(int32_t Index);
     void ReleaseItemSource();
+    // At most how many bytes the commit writes from item Index on,
+    // directory and end records included.
+    int64_t BytesStillToCome(int32_t Index) const;
     void RollBackUpdate();
     void RestoreArchiveTail();
     void DeleteTailFile();
@@ -330,6 +340,10 @@ protected:
     TAKVolumeNumberInfo volumeInfo_;
     std::string volumeFileName_;
     std::unique_ptr<TVolumeSetStaging> staging_;
+    // At most how many bytes a commit still puts into the volumes from here
+    // on (its items and directory), so that a volume asks the drive only for
+    // the room it will fill; -1 while the commit has not said.
+    int64_t bytesToCome_ = -1;
     std::string workingBaseDir_;
     uint16_t compressionMethod_ = 0;
 

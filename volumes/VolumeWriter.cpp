@@ -67,6 +67,7 @@ int64_t TAKBaseArchiver::PlaceInVolumes(int64_t Count, TStream*& Stream, TAKVolu
                 placed = std::max<int64_t>(0, Place(*target, written, n, ended));
             }
             written += placed;
+            if (bytesToCome_ > 0) bytesToCome_ = std::max<int64_t>(bytesToCome_ - placed, 0);
         }
         const bool moving = written < Count && !ended;
         if (staging_ && !Buffer)

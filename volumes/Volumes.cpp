@@ -1,6 +1,8 @@
 // Drives, volume files and every request for a volume, with the default
 // dispatch of the five volume events.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -10,6 +12,7 @@
 #include "platform/Dialogs.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
+#include "platform/Paths.h"
 #include "platform/System.h"
 #include "volumes/VolumeFiles.h"
 #include "volumes/VolumeStaging.h"
@@ -18,6 +21,16 @@ namespace {
 
 // Below this much free space no drive is taken for a new volume.
 constexpr int64_t MinimumFreeSpace = 65536;
+
+bool HasRoom(int64_t free, int64_t need)
+{
+    return free > MinimumFreeSpace && (need <= 0 || free >= need);
+}
+
+std::string NoSpaceFor(const std::string& volume)
+{
+    return std::string(std::strerror(ENOSPC)) + " (" + platform::ExtractFileName(volume) + ")";
+}
 
 bool Confirmed(const std::string& text)
 {
@@ -118,6 +131,27 @@ void TAKBaseArchiver::DiscardNewVolumeSet()
     staging_.reset();
 }
 
+int64_t TAKBaseArchiver::VolumeRoomNeeded(const TAKVolumeNumberInfo& Info) const
+{
+    const int64_t limit = spanningOptions_->GetVolumeSize(Info);
+    if (bytesToCome_ >= 0 && (limit <= 0 || bytesToCome_ < limit)) return bytesToCome_;
+    // A set built aside is given up whole if the drive runs out after all.
+    if (bytesToCome_ < 0 && staging_) return 0;
+    return limit;
+}
+
+void TAKBaseArchiver::EnsureVolumeRoom()
+{
+    const std::string name = staging_ ? staging_->FinalOf(volumeFileName_) : volumeFileName_;
+    const int64_t need = VolumeRoomNeeded(volumeInfo_);
+    for (;;) {
+        if (HasRoom(GetDiskFreeBytes(volumeFileName_), need)) return;
+        bool cancel = false;
+        DoDiskFull(volumeInfo_.VolumeNumber, name, cancel);
+        if (cancel) throw EAKException(45, this, {}, NoSpaceFor(name));
+    }
+}
+
 void TAKBaseArchiver::RequestVolume(const TAKVolumeNumberInfo& Info)
 {
     // Info is often VolumeInfo itself, which the read branch overwrites.
@@ -138,17 +172,19 @@ void TAKBaseArchiver::RequestVolume(const TAKVolumeNumberInfo& Info)
         archiveStream_.reset();
         if (managerFollows) dirManager_->Stream = nullptr;
 
-        const int64_t limit = spanningOptions_->GetVolumeSize(wanted);
+        const int64_t need = VolumeRoomNeeded(wanted);
+        bool full = false;
         for (;;) {
             name = fileName_;
             cancel = false;
             DoRequestBlankVolume(wanted.VolumeNumber, name, cancel);
             if (cancel) break;
-            const int64_t free = GetDiskFreeBytes(name);
-            if (free > MinimumFreeSpace && (limit <= 0 || free >= limit)) break;
+            full = !HasRoom(GetDiskFreeBytes(name), need);
+            if (!full) break;
             DoDiskFull(wanted.VolumeNumber, name, cancel);
             if (cancel) break;
         }
+        if (cancel && full) throw EAKException(45, this, {}, NoSpaceFor(name));
         if (cancel) throw EAKException(45, this);
 
         OpenVolumeFile(name);

@@ -156,6 +156,11 @@ void TAKBaseArchiver::CommitUpdate() {
 
     commit_ = TAKCommitState{};
     abortError_.reset();
+    bytesToCome_ = -1;
+    struct ForgetBytesToCome {
+        int64_t& bytes;
+        ~ForgetBytesToCome() { bytes = -1; }
+    } forget{bytesToCome_};
     commit_.NewVolumeSet = openMode_ == fmCreate && !SingleStream();
     commit_.FirstChangedIndex = FindFirstChangedItem();
     commit_.StartOperation = firstPending >= 0 ? current.ItemAt(firstPending).PendingOperation : poDelete;
@@ -209,6 +214,12 @@ void TAKBaseArchiver::CommitUpdate() {
         // VolumeInfo describes the open volume: the first one of a single
         // file or of a set being created; an existing set keeps its own.
         if (SingleStream() || commit_.NewVolumeSet) volumeInfo_.SetFirst(true);
+        if (!SingleStream()) {
+            bytesToCome_ = BytesStillToCome(commit_.FirstChangedIndex);
+            // The first volume of a new set was made before anything said
+            // how much it would hold.
+            if (staging_) EnsureVolumeRoom();
+        }
         if (spanningMode_ == smSpanning && IsFloppyDrive(fileName_))
             commit_.MemoryBuffer = std::make_unique<TMemoryStream>();
 
@@ -540,6 +551,30 @@ void TAKBaseArchiver::CopyUnchangedItem(int32_t Index) {
 }
 
 void TAKBaseArchiver::ReleaseItemSource() { commit_.Source.reset(); }
+
+int64_t TAKBaseArchiver::BytesStillToCome(int32_t Index) const {
+    const TAKDirArray& current = dirManager_->CurrentList;
+    // The end records: ZIP64 record and locator, the classic one, the comment.
+    int64_t total = 56 + 20 + 22 + static_cast<int64_t>(dirManager_->ArchiveComment.size());
+    for (int32_t i = 0; i < current.GetCount(); ++i) {
+        const TDirItem& item = current.ItemAt(i);
+        const int64_t name = static_cast<int64_t>(std::max(item.StoredName.size(), item.RawName.size()));
+        int64_t extra = 28; // a ZIP64 block of its own
+        for (const TExtraBlock& block : item.ExtraBlocks) extra += 4 + static_cast<int64_t>(block.Data.size());
+        total += 46 + name + extra + static_cast<int64_t>(item.ItemComment.size());
+        if (i < Index) continue;
+        // Local header with its ZIP64 room, data, and a data descriptor.
+        total += 30 + name + kLocalZip64Room + 24;
+        if (!item.Pending) {
+            total += ItemCompressedSize(item);
+        } else if (!item.SourcePath.empty() && (item.Header.ExternalAttributes & faDirectory) == 0) {
+            const int64_t size = std::max<int64_t>(platform::FileSize(item.SourcePath), 0);
+            total += WorstCompressedSize(size, item.Header.Method == 8, !item.ItemPassword.empty(),
+                                         GetBlockSize(item.ItemCompressionMode));
+        }
+    }
+    return total;
+}
 
 void TAKBaseArchiver::RollBackUpdate() {
     if (!dirManager_ || commit_.Published) return;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Dialogs.h"
 
@@ -56,6 +57,8 @@ std::string ReadFile(const std::string& path);
 // Runs cmd through /bin/sh; returns its exit status (-1 when it could not
 // run or was killed). output, when given, receives stdout and stderr.
 int RunCommand(const std::string& cmd, std::string* output = nullptr);
+// Names of the entries of a folder (hidden ones too), sorted.
+std::vector<std::string> FolderEntries(const std::string& folder);
 // n bytes from a fixed generator: the same seed always gives the same bytes.
 std::string RandomBytes(size_t n, uint32_t seed);
 // True when the program is found on PATH.

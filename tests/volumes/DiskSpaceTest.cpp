@@ -35,18 +35,34 @@ protected:
 
 } // namespace
 
-TEST_F(SmallDrive, AVolumeNeedsItsWholeLimitFree)
+TEST_F(SmallDrive, AVolumeNeedsRoomForWhatItWillHold)
 {
+    // A volume limit beyond the drive: a small file still fits, as the last
+    // volume needs only what is left to write.
     a.SpanningOptions().SetVolumeSize(vsCustom);
-    a.SpanningOptions().SetCustomVolumeSize(DriveSize); // exactly what is free
+    a.SpanningOptions().SetCustomVolumeSize(700 * 1048576);
+    WriteFile(t.File("small.bin"), RandomBytes(100000, 22));
     a.OpenArchive(fmCreate);
-    EXPECT_TRUE(platform::FileExists(a.OnDisk(drive + "x_001.qvt")));
+    a.AddFiles(t.File("small.bin"), 10431, "");
     a.CloseArchive();
-    platform::DeleteFile(drive + "x_001.qvt");
+    EXPECT_EQ(FolderEntries(drive), std::vector<std::string>{"x.qvt"});
+    platform::DeleteFile(drive + "x.qvt");
 
-    a.SpanningOptions().SetCustomVolumeSize(DriveSize + 1);
-    EXPECT_EQ(NativeErrorOf([&] { a.OpenArchive(fmCreate); }), 45);
-    EXPECT_FALSE(platform::FileExists(drive + "x_001.qvt"));
+    // While more follows, a volume needs its whole limit: 1.2 MB in volumes
+    // of 512 KiB on a drive of 1 MiB take two full volumes, and the third
+    // finds too little room for the rest; nothing is left behind.
+    int asked = 0;
+    a.OnDiskFull = [&](TAKBaseArchiver*, int32_t volume, const std::string&, bool& cancel) {
+        asked = volume;
+        cancel = true;
+    };
+    a.SpanningOptions().SetCustomVolumeSize(524288);
+    WriteFile(t.File("big.bin"), RandomBytes(1200000, 23));
+    a.OpenArchive(fmCreate);
+    EXPECT_EQ(NativeErrorOf([&] { a.AddFiles(t.File("big.bin"), 10431, ""); }), 45);
+    a.CloseArchive();
+    EXPECT_EQ(asked, 3);
+    EXPECT_TRUE(FolderEntries(drive).empty());
 }
 
 TEST_F(SmallDrive, SixtyFourKilobytesOrLessAreNeverEnough)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/FileSystem.h"
+#include "platform/System.h"
 #include "tests/volumes/VolumeTestSupport.h"
 
 namespace {
@@ -198,11 +199,26 @@ TEST_F(VolumeWriter, SplitVolumesAreNeverPromptedFor)
     a.SpanningOptions().SetCustomVolumeSize(int64_t{1} << 60); // more than any disk has
     a.SetFileName(t.File("x.qvt"));
     a.SetSpanningMode(smSplitting);
-    EXPECT_EQ(NativeErrorOf([&] { a.OpenArchive(fmCreate); }), 45);
+    // More than the drive holds, without taking any room: a sparse file.
+    const std::string big = t.File("big.bin");
+    ASSERT_EQ(RunCommand("truncate -s " + std::to_string(platform::DiskFreeBytes(t.Path()) + (int64_t{1} << 30)) +
+                         " " + ShellQuote(big)),
+              0);
+    // The first volume is made before anything says how much comes; the
+    // room is asked for once the add knows.
+    a.OpenArchive(fmCreate);
+    try {
+        a.AddFiles(big, 10431, "");
+        ADD_FAILURE() << "the missing room was not reported";
+    } catch (const EAKException& e) {
+        EXPECT_EQ(e.NativeError(), 45);
+        EXPECT_NE(e.Message().find("No space left on device (x_001.qvt)"), std::string::npos) << e.Message();
+    }
+    a.CloseArchive();
     EXPECT_TRUE(scope.dialogs->Log.empty());
 
-    // A disk-full handler is asked with the 1-based number; not cancelling
-    // asks for a blank volume again.
+    // A disk-full handler is asked with the 1-based number and the volume's
+    // own name; not cancelling asks again.
     int asked = 0;
     int blank = 0;
     a.OnRequestBlankVolume = [&](TAKBaseArchiver*, int32_t, std::string&, bool&) { ++blank; };
@@ -211,10 +227,12 @@ TEST_F(VolumeWriter, SplitVolumesAreNeverPromptedFor)
         EXPECT_EQ(name, t.File("x_001.qvt"));
         cancel = ++asked == 2;
     };
-    EXPECT_EQ(NativeErrorOf([&] { a.OpenArchive(fmCreate); }), 45);
+    a.OpenArchive(fmCreate);
+    EXPECT_EQ(NativeErrorOf([&] { a.AddFiles(big, 10431, ""); }), 45);
+    a.CloseArchive();
     EXPECT_EQ(asked, 2);
-    EXPECT_EQ(blank, 2);
-    EXPECT_FALSE(platform::FileExists(t.File("x_001.qvt")));
+    EXPECT_EQ(blank, 1);
+    EXPECT_EQ(FolderEntries(t.Path()), std::vector<std::string>{"big.bin"});
     EXPECT_TRUE(scope.dialogs->Log.empty());
 }
 

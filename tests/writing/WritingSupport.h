@@ -187,14 +187,6 @@ inline int64_t FileSizeOf(const std::string& path) {
     return ec ? -1 : static_cast<int64_t>(n);
 }
 
-// Names of the entries of a folder, sorted.
-inline std::vector<std::string> FolderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Text-like bytes that deflate well but not trivially.
 inline std::string TextBytes(size_t n, uint32_t seed) {
     static const char* const words[] = {"volume ", "archive ", "split ", "merge ", "the ", "of ", "directory ",
