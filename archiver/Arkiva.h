@@ -270,6 +270,11 @@ public:
     // ---- opening (container/OpenArchive.cpp) ----
     void OpenLastVolume();
     void OpenStubArchive();
+    // A volume of a split set other than the last, named as this archiver
+    // or Info-ZIP names them, is opened through the last volume of its set
+    // (FileName becomes its name); code 45 when that is missing, or when the
+    // open mode would write.
+    void OpenNumberedVolume();
     // endPosition: where the end record was found, when it was.
     void DetectSpanningMode(bool endRecordFound, const TEndRecord& endRecord, int64_t endPosition);
 

@@ -2,11 +2,15 @@
 // deciding from it and from the volume files present whether the archive is
 // one file, a split set or a spanned set.
 #include <algorithm>
+#include <exception>
 #include <memory>
+#include <vector>
 
 #include "archiver/Arkiva.h"
 #include "container/DirManager.h"
 #include "platform/FileSystem.h"
+#include "platform/Format.h"
+#include "platform/Paths.h"
 #include "volumes/VolumeFiles.h"
 
 namespace {
@@ -18,9 +22,115 @@ bool ContainsExe(std::string name) {
     return name.find(".exe") != std::string::npos;
 }
 
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool AllDigits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A file name that a volume other than the last one of a split set carries:
+// ours, "name_NNN.ext"; or "name.zNN", Info-ZIP's (and ours with the other
+// naming). Number is 1-based; Last names the last volume (with ".zNN" the
+// one usually there: other files of the folder are looked at too).
+struct TNumberedName {
+    int64_t Number = 0;
+    std::vector<std::string> Last;
+};
+
+bool ParseNumberedName(const std::string& fileName, TNumberedName& out) {
+    const std::string path = platform::ExtractFilePath(fileName);
+    const std::string name = platform::ExtractFileName(fileName);
+    const std::string ext = platform::ExtractFileExt(name);
+    const std::string stem = name.substr(0, name.size() - ext.size());
+    const size_t underscore = stem.rfind('_');
+    if (underscore != std::string::npos && underscore > 0 && stem.size() - underscore - 1 >= 3 &&
+        stem.size() - underscore - 1 <= 9 && AllDigits(stem.substr(underscore + 1))) {
+        out.Number = std::stoll(stem.substr(underscore + 1));
+        out.Last = {path + stem.substr(0, underscore) + ext};
+        return out.Number >= 1;
+    }
+    if (ext.size() >= 4 && ext.size() <= 8 && Lower(ext[1]) == 'z' && AllDigits(ext.substr(2)) && !stem.empty()) {
+        out.Number = std::stoll(ext.substr(2));
+        // Info-ZIP's sets end with ".zip", ours with the other naming ".qvt";
+        // any other "name.ext" beside them may be the last volume as well.
+        out.Last = {path + stem + ".zip", path + stem + ".qvt"};
+        std::vector<platform::TSearchRec> entries;
+        try {
+            entries = platform::FindFiles((path.empty() ? "./" : path) + "*.*", faAnyFile);
+        } catch (const std::exception&) {
+        }
+        std::sort(entries.begin(), entries.end(),
+                  [](const platform::TSearchRec& a, const platform::TSearchRec& b) { return a.Name < b.Name; });
+        for (const platform::TSearchRec& e : entries) {
+            if ((e.Attr & faDirectory) != 0 || e.Name.size() <= stem.size() + 1 || e.Name[stem.size()] != '.')
+                continue;
+            const std::string rest = e.Name.substr(stem.size() + 1);
+            bool sameStem = true;
+            for (size_t i = 0; i < stem.size() && sameStem; ++i)
+                sameStem = Lower(e.Name[i]) == Lower(stem[i]);
+            if (!sameStem || rest.find('.') != std::string::npos || (Lower(rest[0]) == 'z' && AllDigits(rest.substr(1))))
+                continue;
+            out.Last.push_back(path + e.Name);
+        }
+        return out.Number >= 1;
+    }
+    return false;
+}
+
+// The number of the last volume of the set whose end record the file
+// holds; -1 when it holds none (or cannot be read).
+int64_t LastVolumeOf(const std::string& fileName, TAKBaseArchiver* archiver) {
+    try {
+        TFileStream file(fileName, fmOpenRead | fmShareDenyNone);
+        TAKDirManager reader(&file, archiver, false);
+        TEndRecord record;
+        int64_t at = 0;
+        if (!reader.FindEndRecord(record, at))
+            return -1;
+        TZip64Locator locator;
+        return TAKDirManager::LastVolume(record, reader.ReadZip64Locator(at, locator) ? &locator : nullptr);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
 } // namespace
 
+void TAKBaseArchiver::OpenNumberedVolume() {
+    TNumberedName numbered;
+    if (!ParseNumberedName(fileName_, numbered))
+        return;
+    // A file with an end record of its own is an archive by itself (or the
+    // last volume of its set), whatever its name.
+    if (!platform::FileExists(fileName_) || LastVolumeOf(fileName_, this) >= 0)
+        return;
+    const std::string name = platform::ExtractFileName(fileName_);
+    for (std::string last : numbered.Last) {
+        if (!TakeExistingVolumeName(last))
+            continue;
+        // Only the last volume of a set that reaches this volume counts.
+        if (LastVolumeOf(last, this) < numbered.Number)
+            continue;
+        if (!IsReadOnlyOpen())
+            throw EAKException(45, this, {},
+                               Format("%s is volume %d of a split set; open its last volume %s to change the set",
+                                      {name, numbered.Number, platform::ExtractFileName(last)}));
+        fileName_ = last;
+        return;
+    }
+    // No last volume: the first volume read by itself would show no whole
+    // item, or some of the items, as if that were the archive.
+    bool anyLast = false;
+    for (std::string last : numbered.Last)
+        anyLast = anyLast || TakeExistingVolumeName(last);
+    if (!anyLast)
+        throw EAKException(45, this, {},
+                           Format("%s is volume %d of a split set; its last volume %s is missing",
+                                  {name, numbered.Number, platform::ExtractFileName(numbered.Last.front())}));
+}
+
 void TAKBaseArchiver::OpenLastVolume() {
+    OpenNumberedVolume();
     bool found = false;
     do {
         dirManager_.reset();
@@ -100,5 +210,29 @@ void TAKBaseArchiver::DetectSpanningMode(bool endRecordFound, const TEndRecord& 
     if (previousExists())
         return;
     spanningOptions_->SetAdvancedNaming(!spanningOptions_->AdvancedNaming());
-    spanningMode_ = ContainsExe(fileName_) ? smNone : smSpanning;
+    if (ContainsExe(fileName_)) {
+        spanningMode_ = smNone;
+        return;
+    }
+    // Disks are asked for only where disks are changed. On any other drive
+    // the set was split, and the volume before the last is missing: the
+    // volumes needed are asked for by name, and those not there are named.
+    if (IsRemovableDrive(fileName_)) {
+        spanningMode_ = smSpanning;
+        return;
+    }
+    spanningMode_ = smSplitting;
+    // The naming under which some other volume of the set is there.
+    const bool advanced = spanningOptions_->AdvancedNaming();
+    for (const bool naming : {advanced, !advanced}) {
+        spanningOptions_->SetAdvancedNaming(naming);
+        // A few are enough: a crafted end record may claim any number.
+        for (int32_t v = 0; v < std::min<int32_t>(previous, 4); ++v) {
+            std::string name = fileName_;
+            GetVolumeFileName(name, v, false);
+            if (TakeExistingVolumeName(name))
+                return;
+        }
+    }
+    spanningOptions_->SetAdvancedNaming(advanced);
 }

@@ -161,6 +161,98 @@ bool LocalZip64Sizes(const std::vector<uint8_t>& extra, int64_t& uncompressed, i
     return false;
 }
 
+// The first bytes of every record that may follow an item's data: the next
+// local header, a data descriptor, the directory and its end records, the
+// digital signature and the archive extra data record.
+bool RecordSignatureAt(TStream& s, int64_t pos, int64_t size) {
+    if (pos == size)
+        return true;  // the data end the file
+    uint32_t sig = 0;
+    if (!ReadAt(s, pos, &sig, sizeof sig))
+        return false;
+    return sig == SigLocalHeader || sig == SigCentralHeader || sig == SigDataDescriptor || sig == SigZip64EndRecord ||
+           sig == SigEndRecord || sig == 0x05054B50u || sig == 0x08064B50u;
+}
+
+// A local header that a writer could have made: a known version, a name, and
+// a method that has a number. A signature found by chance inside item data
+// rarely passes.
+bool PlausibleLocalHeader(const TLocalFileHeader& l) {
+    switch (l.Method) {
+    case 0: case 1: case 6: case 8: case 9: case 12: case 14: case 93: case 95: case 98: case 99:
+        break;
+    default:
+        return false;
+    }
+    return (l.VersionNeeded & 0xFF) <= 63 && l.FileNameLength != 0;
+}
+
+// Sets the size the item's data take in the archive, in ZIP64 form when it
+// already is or when it must be.
+void SetCompressedSize(TDirItem& item, int64_t size) {
+    if (item.Header.CompressedSize == Zip64Marker32 || size >= static_cast<int64_t>(Zip64Marker32)) {
+        item.Header.CompressedSize = Zip64Marker32;
+        item.CompressedSize64 = size;
+        item.Zip64 = true;
+    } else {
+        item.Header.CompressedSize = static_cast<uint32_t>(size);
+    }
+}
+void SetUncompressedSize(TDirItem& item, int64_t size) {
+    if (item.Header.UncompressedSize == Zip64Marker32 || size >= static_cast<int64_t>(Zip64Marker32)) {
+        item.Header.UncompressedSize = Zip64Marker32;
+        item.UncompressedSize64 = size;
+        item.Zip64 = true;
+    } else {
+        item.Header.UncompressedSize = static_cast<uint32_t>(size);
+    }
+}
+
+// Items whose data overlap another item's local header or data (several
+// entries pointing at one block is how a small file claims gigabytes) keep
+// none of the bytes: reading one finds no data for its size and fails as a
+// damaged item, at once. Sorted by offset once; each item is compared with
+// the one whose data reach furthest before it. In a set, offsets count
+// within the volume of the local header, so only items of one volume meet.
+void RefuseOverlappingItems(TAKDirArray& list, bool singleFile) {
+    struct Span {
+        uint32_t Volume;
+        int64_t Begin;
+        int64_t End;
+        int32_t Index;
+    };
+    const int32_t n = list.GetCount();
+    std::vector<Span> spans;
+    spans.reserve(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        const TDirItem& item = list.ItemAt(i);
+        const int64_t begin = ItemLocalHeaderOffset(item);
+        const int64_t data = ItemCompressedSize(item);
+        // The fixed header at least comes before the data; names and extra
+        // fields may differ between the two headers and are not counted.
+        const int64_t end = data > INT64_MAX - begin - static_cast<int64_t>(LocalFixedSize)
+                                ? INT64_MAX
+                                : begin + static_cast<int64_t>(LocalFixedSize) + data;
+        spans.push_back({singleFile ? 0u : ItemDiskStart(item), begin, end, i});
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+        return a.Volume != b.Volume ? a.Volume < b.Volume : a.Begin != b.Begin ? a.Begin < b.Begin : a.End < b.End;
+    });
+    std::vector<bool> overlapping(static_cast<size_t>(n), false);
+    const Span* reach = nullptr;  // the span whose data reach furthest so far
+    for (const Span& s : spans) {
+        if (reach != nullptr && reach->Volume == s.Volume && s.Begin < reach->End) {
+            overlapping[static_cast<size_t>(s.Index)] = true;
+            overlapping[static_cast<size_t>(reach->Index)] = true;
+        }
+        if (reach == nullptr || reach->Volume != s.Volume || s.End > reach->End)
+            reach = &s;
+    }
+    for (int32_t i = 0; i < n; ++i)
+        if (overlapping[static_cast<size_t>(i)])
+            SetCompressedSize(list.ItemAt(i), 0);
+}
+
 } // namespace
 
 bool TAKDirManager::FindEndRecord(TEndRecord& Record, int64_t& Position) {
@@ -360,11 +452,17 @@ void TAKDirManager::ReadDirectory() {
 
             TDirItem& item = CurrentList.ItemAt(i);
             readBytes(&item.Header, CentralFixedSize);
+            // An encrypted or overwritten directory shows here first.
+            if (item.Header.Signature != SigCentralHeader)
+                throw EDamagedDirectory();
             const std::string raw =
                 item.Header.FileNameLength != 0 ? readString(item.Header.FileNameLength) : std::string();
             if (item.Header.ExtraFieldLength != 0) {
                 const std::string extra = readString(item.Header.ExtraFieldLength);
                 ParseCentralExtraField(item, reinterpret_cast<const uint8_t*>(extra.data()), extra.size());
+                // A ZIP64 value of 2^63 or more is no size or offset any file has.
+                if (ItemCompressedSize(item) < 0 || ItemUncompressedSize(item) < 0 || ItemLocalHeaderOffset(item) < 0)
+                    throw EDamagedDirectory();
             }
             // The name is decoded once the extra blocks are known: one of
             // them may carry its UTF-8 form.
@@ -375,6 +473,12 @@ void TAKDirManager::ReadDirectory() {
             if (item.Header.FileCommentLength != 0)
                 item.ItemComment = readString(item.Header.FileCommentLength);
         }
+    } catch (const EAKException& e) {
+        // A volume of the set that is not there is reported as such.
+        if (e.NativeError() == 45)
+            throw;
+        RebuildDirectory();
+        return;
     } catch (const Exception&) {
         // A directory that cannot be read is rebuilt from the local headers
         // (a multi-volume set is refused there).
@@ -402,6 +506,23 @@ void TAKDirManager::ReadDirectory() {
             break;
         }
     }
+
+    // In one file every item's local header and data lie in front of the
+    // directory: an entry that puts them elsewhere is nonsense, and so is the
+    // directory that holds it.
+    if (!multiVolume) {
+        for (int32_t i = 0; i < CurrentList.GetCount(); ++i) {
+            const TDirItem& item = CurrentList.ItemAt(i);
+            const int64_t offset = ItemLocalHeaderOffset(item);
+            const int64_t data = ItemCompressedSize(item);
+            if (offset > DirectoryOffset - static_cast<int64_t>(LocalFixedSize) ||
+                data > DirectoryOffset - static_cast<int64_t>(LocalFixedSize) - offset) {
+                RebuildDirectory();
+                return;
+            }
+        }
+    }
+    RefuseOverlappingItems(CurrentList, !multiVolume);
 }
 
 void TAKDirManager::DetectStub(int64_t P) {
@@ -424,9 +545,14 @@ void TAKDirManager::DetectStub(int64_t P) {
             bool same = l.VersionNeeded == first.VersionNeeded && l.Method == first.Method &&
                         l.LastModTime == first.LastModTime && l.LastModDate == first.LastModDate;
             // A header followed by a data descriptor holds no CRC and sizes.
+            // Sizes in ZIP64 form stand in the local ZIP64 block, whatever the
+            // directory entry holds.
+            auto sameSize = [](uint32_t local, uint32_t central) {
+                return local == central || local == Zip64Marker32 || central == Zip64Marker32;
+            };
             if ((l.Flags & FlagDataDescriptor) == 0)
-                same = same && l.Crc32 == first.Crc32 && l.CompressedSize == first.CompressedSize &&
-                       l.UncompressedSize == first.UncompressedSize;
+                same = same && l.Crc32 == first.Crc32 && sameSize(l.CompressedSize, first.CompressedSize) &&
+                       sameSize(l.UncompressedSize, first.UncompressedSize);
             if (f == 0 || same) {
                 StubSize = f;
                 return;
@@ -466,25 +592,33 @@ void TAKDirManager::RebuildDirectory() {
     };
 
     const bool oem = Archiver->Options().OEMFileNames();
+    int32_t whole = 0;  // items whose header, name and data are all there
     for (; q >= 0; q = headers.Find(q + 4, SigLocalHeader, need)) {
         TLocalFileHeader l;
         if (!ReadAt(*Stream, q, &l, sizeof l))
             continue;
         const int64_t nameEnd = q + need + l.FileNameLength;
         const bool nameReadable = nameEnd <= size;
+        if (l.ExtraFieldLength > MaxRebuiltExtraLength)
+            continue;
+        const int64_t dataStart = nameEnd + l.ExtraFieldLength;
 
         // A header in ZIP64 form keeps its sizes in its local ZIP64 block.
         int64_t uncompressed64 = 0;
         int64_t compressed64 = 0;
         bool zip64 = false;
         if ((l.CompressedSize == Zip64Marker32 || l.UncompressedSize == Zip64Marker32) && nameReadable &&
-            l.ExtraFieldLength <= MaxRebuiltExtraLength && size - nameEnd >= l.ExtraFieldLength) {
+            size - nameEnd >= l.ExtraFieldLength) {
             std::vector<uint8_t> extra(l.ExtraFieldLength);
             if (ReadAt(*Stream, nameEnd, extra.data(), extra.size()))
                 zip64 = LocalZip64Sizes(extra, uncompressed64, compressed64);
         }
         const int64_t compressed = (zip64 && l.CompressedSize == Zip64Marker32) ? compressed64 : l.CompressedSize;
-        if (compressed >= size || l.ExtraFieldLength > MaxRebuiltExtraLength)
+        // Data that run past the end of the file: a header whose data were
+        // cut off (a download cut short), or a signature found by chance in
+        // other data. The first is kept, to fail as damaged when read.
+        const bool cut = dataStart > size || compressed > size - dataStart;
+        if (cut && (compressed >= size || !nameReadable) && !PlausibleLocalHeader(l))
             continue;
 
         const int32_t i = CurrentList.GetCount();
@@ -511,18 +645,48 @@ void TAKDirManager::RebuildDirectory() {
                 raw.clear();
         }
         CurrentList.RenameItem(i, name);
-        CurrentList.ItemAt(i).RawName = raw;
+        TDirItem& rebuilt = CurrentList.ItemAt(i);
+        rebuilt.RawName = raw;
 
+        // Where the item's data end, when the file tells: then what follows
+        // must be another record, or the end of the file.
+        int64_t dataEnd = -1;
         if ((l.Flags & FlagDataDescriptor) != 0) {
             const int64_t d = findDescriptor(q);
             TDataDescriptor dd;
-            if (d >= 0 && ReadAt(*Stream, d, &dd, sizeof dd)) {
-                TDirItem& described = CurrentList.ItemAt(i);
-                described.Header.Crc32 = dd.Crc32;
-                described.Header.CompressedSize = dd.CompressedSize;
-                described.Header.UncompressedSize = dd.UncompressedSize;
+            if (d >= dataStart && ReadAt(*Stream, d, &dd, sizeof dd)) {
+                rebuilt.Header.Crc32 = dd.Crc32;
+                rebuilt.Header.CompressedSize = dd.CompressedSize;
+                rebuilt.Header.UncompressedSize = dd.UncompressedSize;
+                if (d - dataStart == static_cast<int64_t>(dd.CompressedSize))
+                    dataEnd = d + static_cast<int64_t>(sizeof dd);
             }
+        } else if (!cut) {
+            dataEnd = dataStart + compressed;
         }
+        // Only a name that says so makes a folder; an empty file stays a file.
+        const bool folder = !name.empty() && name.back() == '/';
+        if (!folder)
+            rebuilt.Header.ExternalAttributes = 0x20;
+        if (nameReadable && dataEnd >= 0 && ((folder && compressed == 0) || RecordSignatureAt(*Stream, dataEnd, size))) {
+            ++whole;
+        } else if (dataEnd < 0 ? (l.Flags & FlagDataDescriptor) != 0 || !nameReadable : compressed == 0) {
+            // The sizes are not known: no data descriptor after the data, or
+            // a header that says 0 with other bytes behind it (its values
+            // masked). The item takes what the file still holds and one byte
+            // more, which no reading can produce: it fails as damaged rather
+            // than come out as an empty file.
+            const int64_t left = size - std::min(dataStart, size);
+            SetCompressedSize(rebuilt, left + 1);
+            SetUncompressedSize(rebuilt, left + 1);
+        }
+        // Otherwise the sizes the header gives stand: data cut off come out
+        // short when read, and fail as damaged then.
     }
     DirectoryOffset = size;
+    // Headers without one whole item behind them are no archive to read:
+    // what is there (a first volume opened by itself, an encrypted or
+    // garbled file) is refused rather than shown as an empty archive.
+    if (whole == 0)
+        throw EAKException(35, Archiver, {}, "no item is whole");
 }

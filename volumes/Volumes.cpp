@@ -219,6 +219,20 @@ void TAKBaseArchiver::RequestVolume(const TAKVolumeNumberInfo& Info)
             return;
         }
     }
+    // A split set on a drive whose disks are not changed: the volume's file
+    // is not there, and the user is told which.
+    if (spanningMode_ == smSplitting && !IsRemovableDrive(fileName_)) {
+        const int32_t number = wanted.IsLast() && wanted.VolumeNumber < 0 ? wanted.LastVolumeNumber : wanted.VolumeNumber;
+        name = fileName_;
+        GetVolumeFileName(name, wanted.IsLast() ? -1 : number, false);
+        std::string found = name;
+        if (!TakeExistingVolumeName(found)) {
+            const std::string file = platform::ExtractFileName(name);
+            throw EAKException(45, this, {},
+                               number >= 0 ? Format("Volume %d of the set, %s, is missing", {int64_t{number} + 1, file})
+                                           : Format("The last volume of the set, %s, is missing", {file}));
+        }
+    }
     throw EAKException(45, this);
 }
 

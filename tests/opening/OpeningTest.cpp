@@ -536,14 +536,26 @@ TEST(OpeningVolumes, InfoZipSetUnderEveryNaming) {
         EXPECT_EQ(ItemLocalHeaderOffset(a->DirManager()->CurrentList.ItemAt(0)), 4);  // after the split marker
 
         if (n.AdvancedAfter) {
-            // The first volume by itself: no end record, no removable drive.
+            // A volume other than the last opens the set through its last
+            // volume; a caller that would write is sent to that one.
             auto first = OpenRead(set + Num(n.Numbered, 1));
-            EXPECT_EQ(first->SpanningMode(), smNone);
-            EXPECT_TRUE(Rebuilt(*first));
-            const TAKDirArray& list = first->DirManager()->CurrentList;
-            ASSERT_GT(list.GetCount(), 100);
-            for (int32_t i = 0; i < list.GetCount(); ++i)
-                ASSERT_EQ(Hex(list.ItemAt(i).StoredName), expected.Entries[static_cast<size_t>(i)].Name) << i;
+            EXPECT_EQ(first->SpanningMode(), smSplitting);
+            EXPECT_FALSE(Rebuilt(*first));
+            EXPECT_EQ(first->FileName(), set + n.Last);
+            ExpectSameEntries(OurListing(*first), expected, false);
+            TArkiva writer;
+            writer.SetName("zip");
+            writer.SetFileName(set + Num(n.Numbered, 2));
+            try {
+                writer.OpenArchive(fmOpenReadWrite | fmShareDenyWrite);
+                ADD_FAILURE() << "opened for writing";
+            } catch (const EAKException& e) {
+                EXPECT_EQ(e.NativeError(), 45);
+                EXPECT_NE(std::string(e.what()).find("x_002.qvt is volume 2 of a split set; open its last volume "
+                                                     "x.qvt to change the set"),
+                          std::string::npos)
+                    << e.what();
+            }
         }
     }
 }
@@ -594,20 +606,18 @@ TEST(OpeningVolumes, MissingVolumes) {
     struct Case {
         int Missing;  // 0-based volume number
         int Code;
-        const char* Prompt;  // asked of the user, if anything
+        const char* Cause;  // what the message says, if anything
     };
+    // On a fixed disk nothing is asked of the user: a missing volume is
+    // named, whether the directory begins on it, runs through it, or it is
+    // the volume before the last (once taken for a spanned set).
     const Case cases[] = {
         {-1, 0, nullptr},
         // Only item data there: the directory reads, extraction would fail.
         {0, 0, nullptr},
-        // The volume the directory begins on: its request is given up.
-        {1, 45, nullptr},
-        // A volume in the middle of the directory: the entries cannot be read,
-        // and a multi-volume set is never rebuilt.
-        {2, 44, nullptr},
-        // The volume before the last under both namings: the set is taken to
-        // be spanned and the disk holding the directory's start is asked for.
-        {3, 45, "Please insert disk #2"},
+        {1, 45, "Volume 2 of the set, x_002.qvt, is missing"},
+        {2, 45, "Volume 3 of the set, x_003.qvt, is missing"},
+        {3, 45, "Volume 4 of the set, x_004.qvt, is missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Missing);
@@ -617,12 +627,11 @@ TEST(OpeningVolumes, MissingVolumes) {
         ScriptedDialogsScope dialogs;
         std::string message;
         EXPECT_EQ(OpenCode(tmp.File("x.qvt"), &message), c.Code) << message;
-        if (c.Prompt) {
-            ASSERT_EQ(dialogs.dialogs->Log.size(), 1u);
-            EXPECT_EQ(dialogs.dialogs->Log[0].Text, c.Prompt);
-        } else {
-            EXPECT_TRUE(dialogs.dialogs->Log.empty());
+        if (c.Cause) {
+            EXPECT_EQ(message, std::string("zip: Cannot open archive file. Opening aborted or invalid file - ") +
+                                   c.Cause + " - Native error: 00045");
         }
+        EXPECT_TRUE(dialogs.dialogs->Log.empty());
         if (c.Code == 0) {
             auto a = OpenRead(tmp.File("x.qvt"));
             ASSERT_EQ(a->DirManager()->CurrentList.GetCount(), 4);
@@ -711,27 +720,41 @@ TEST(OpeningZip64, CountOf65535FromTheZip64Record) {
     EXPECT_EQ(out, "65535 n65534\n");
 }
 
-TEST(OpeningStub, ShiftedOffsetsKeepTheirFullValue) {
+TEST(OpeningStub, ShiftedOffsetsStayInFrontOfTheDirectory) {
     TempFolder tmp;
     const std::string stub(4096, 'S');
     ZipSet z(stub, false);  // offsets start after the stub
     z.AddItem("real.txt", "real data");
     z.AddItem("folder/", "", 0, 0x10);
     z.AddItem("far.txt", "data");
-    z.ItemAt(2).Offset = 0xFFFFF800;  // damaged: shifted, it no longer fits 32 bits
+    WriteFile(tmp.File("s.zip"), [&] {
+        ZipSet good = z;
+        good.AddDirectory(0);
+        good.End(0);
+        return good.Volume(0);
+    }());
+    {
+        auto a = OpenRead(tmp.File("s.zip"));
+        EXPECT_EQ(a->DirManager()->StubSize, 4096);
+        EXPECT_FALSE(a->DirManager()->Rebuilt);
+        const TAKDirArray& list = a->DirManager()->CurrentList;
+        ASSERT_EQ(list.GetCount(), 3);
+        EXPECT_EQ(ItemLocalHeaderOffset(list.ItemAt(0)), 4096);
+        // Folder items have local headers too, which a later commit copies.
+        EXPECT_EQ(ItemLocalHeaderOffset(list.ItemAt(1)), 4096 + 30 + 8 + 9);
+    }
+    // Shifted, this offset lies far past the file: the directory that holds
+    // it is nonsense, and the items are found by their local headers.
+    z.ItemAt(2).Offset = 0xFFFFF800;
     z.AddDirectory(0);
     z.End(0);
     WriteFile(tmp.File("s.zip"), z.Volume(0));
     auto a = OpenRead(tmp.File("s.zip"));
-    EXPECT_EQ(a->DirManager()->StubSize, 4096);
+    EXPECT_TRUE(a->DirManager()->Rebuilt);
     const TAKDirArray& list = a->DirManager()->CurrentList;
     ASSERT_EQ(list.GetCount(), 3);
-    EXPECT_EQ(ItemLocalHeaderOffset(list.ItemAt(0)), 4096);
-    // Folder items have local headers too, which a later commit copies.
-    EXPECT_EQ(ItemLocalHeaderOffset(list.ItemAt(1)), 4096 + 30 + 8 + 9);
-    EXPECT_EQ(Value(list.ItemAt(2).Header.LocalHeaderOffset), Zip64Marker32);
-    EXPECT_EQ(ItemLocalHeaderOffset(list.ItemAt(2)), int64_t{0xFFFFF800} + 4096);
-    EXPECT_TRUE(list.ItemAt(2).Zip64);
+    EXPECT_EQ(list.ItemAt(2).StoredName, "far.txt");
+    EXPECT_EQ(ItemLocalHeaderOffset(list.ItemAt(2)), 4096 + 2 * 30 + 8 + 9 + 7);
 }
 
 // Info-ZIP on Linux writes UTF-8 names without flag bit 11; they are read as
