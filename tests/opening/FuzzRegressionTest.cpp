@@ -2,6 +2,12 @@
 // by fuzz/run.sh) goes the same way again: open, list, extract. The test
 // passes when each ends without a crash or sanitizer report, whatever the
 // archiver reports about the bytes.
+//
+// Kept by hand, with the input that once ended `make fuzz`:
+//   zip64-uncompressed-size-2-63.zip  one stored item whose directory entry
+//       gives its uncompressed size as 2^63 in its ZIP64 block; extracting
+//       it sized a buffer from that value and left std::length_error
+//       uncaught (now the directory is damage, rebuilt from the header).
 #include <gtest/gtest.h>
 
 #include <algorithm>
