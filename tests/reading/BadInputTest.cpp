@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "archiver/Arkiva.h"
+#include "container/DirManager.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
 #include "tests/reading/CraftedZip.h"
@@ -95,21 +96,27 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
 TEST(BadInput, DataStopsAtTheCentralDirectory) {
     TempFolder tmp;
     const std::string archive = tmp.File("long.zip");
-    WriteCraftedZip(archive, {{"a.bin", RandomBytes(1000, 8)}, {"b.txt", "bee"}});
+    const std::string data = RandomBytes(1000, 8);
+    WriteCraftedZip(archive, {{"a.bin", data}, {"b.txt", "bee"}});
     const int64_t central = CentralOffset(archive);
     PatchBytes(archive, central + 20, Le32(0x7FFFFFF0)); // compressed size
     PatchBytes(archive, central + 24, Le32(0x7FFFFFF0)); // uncompressed size
+    // Data that would run into the directory make the directory nonsense:
+    // it is rebuilt from the local headers, whose sizes are right, and
+    // nothing is read from the directory as item data.
+    {
+        TArkiva a;
+        a.SetFileName(archive);
+        a.OpenArchive(fmOpenRead | fmShareDenyNone);
+        EXPECT_TRUE(a.DirManager()->Rebuilt);
+    }
     for (bool keep : {false, true}) {
         SCOPED_TRACE(keep ? "kept" : "refused");
         const std::string dest = tmp.File(keep ? "kept/" : "out/");
         const TEventLog log = ExtractLogged(archive, dest, keep);
         EXPECT_EQ(ReadFile(dest + "b.txt"), "bee");
-        if (keep) {
-            // Its own 1000 bytes, then b.txt's header and data.
-            EXPECT_EQ(platform::FileSize(dest + "a.bin"), central - (30 + 5));
-        } else {
-            EXPECT_EQ(log.Natives(), std::vector<int32_t>{8});
-        }
+        EXPECT_EQ(ReadFile(dest + "a.bin"), data);
+        EXPECT_TRUE(log.Natives().empty());
     }
 }
 
