@@ -8,6 +8,7 @@
 #include <QtGui/QFontMetrics>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QIcon>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QPalette>
 #include <QtGui/QPixmap>
 #include <QtGui/QScreen>
@@ -26,6 +27,7 @@
 #include "app/QtDialogs.h"
 #include "app/WindowSettings.h"
 #include "app/folderBrowse.h"
+#include "container/DirManager.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
@@ -77,7 +79,69 @@ std::string Local(const QString& s)
     return QFile::encodeName(s).toStdString();
 }
 
+// A file name as the file system spells it, for the user.
+QString Shown(const std::string& s)
+{
+    return QFile::decodeName(QByteArray::fromStdString(s));
+}
+
+bool IsFolderItem(const TDirItem& item)
+{
+    return (item.Header.ExternalAttributes & faDirectory) != 0 ||
+           (!item.StoredName.empty() && item.StoredName.back() == '/');
+}
+
+// An archive whose directory had to be rebuilt from its local headers is
+// damaged, whatever the rebuild found; one where it found nothing is no
+// archive, not an empty one. Returns the damage to report, empty when the
+// directory was read whole.
+std::string DirectoryDamage(TAKBaseArchiver& zip)
+{
+    const TAKDirManager* dir = zip.DirManager();
+    if (!dir || !dir->Rebuilt) return std::string();
+    const int32_t count = dir->CurrentList.GetCount();
+    if (count == 0)
+        throw EAKException(35, &zip, {},
+                           "no directory, and no whole item in its local headers (" + zip.FileName() + ")");
+    return zip.Name() + ": " + zip.FileName() + ": archive damaged: directory rebuilt from local headers (" +
+           std::to_string(count) + (count == 1 ? " item" : " items") + " recovered)";
+}
+
 } // namespace
+
+// The window's archiver, counting what became of the items of a command:
+// those passed over (a failure answered Ignore, a password not given) and
+// those written.
+class TForm1::Archiver : public TArkiva {
+public:
+    int32_t PassedOver = 0;
+    int32_t Extracted = 0;
+
+    void Reset()
+    {
+        PassedOver = 0;
+        Extracted = 0;
+    }
+    void DoOnProcessFileFailure(const std::string& FileName, TAKProcessOperation Operation, int32_t NativeError,
+                                int32_t ErrorCode, const std::string& ErrorMessage, TAKAction& Action) override
+    {
+        TArkiva::DoOnProcessFileFailure(FileName, Operation, NativeError, ErrorCode, ErrorMessage, Action);
+        if (Action == fxaIgnore) ++PassedOver;
+    }
+    void DoOnPassword(const std::string& FileName, std::string& NewPassword, bool& SkipFile) override
+    {
+        TArkiva::DoOnPassword(FileName, NewPassword, SkipFile);
+        if (SkipFile) ++PassedOver;
+    }
+    void DoOnFileProgress(const std::string& FileName, double Progress, TAKProcessOperation Operation,
+                          TAKProgressPhase Phase, bool& Cancel) override
+    {
+        // The item loop passes Cancelled itself, which the default answer clears.
+        const bool cancelled = Cancelled;
+        TArkiva::DoOnFileProgress(FileName, Progress, Operation, Phase, Cancel);
+        if (Phase == ppEnd && Operation == poExtract && !SkipCurrentFile && !cancelled) ++Extracted;
+    }
+};
 
 // Marks a command as running: the two commands are disabled, and a close
 // asked for meanwhile is carried out when the command ends.
@@ -86,11 +150,14 @@ public:
     explicit BusyScope(TForm1& form) : form_(form)
     {
         form_.busy_ = true;
+        form_.cancelRequested_ = false;
+        qApp->installEventFilter(&form_);
         form_.SpeedButton1->setEnabled(false);
         form_.SpeedButton2->setEnabled(false);
     }
     ~BusyScope()
     {
+        qApp->removeEventFilter(&form_);
         form_.busy_ = false;
         form_.SpeedButton1->setEnabled(true);
         form_.SpeedButton2->setEnabled(true);
@@ -163,6 +230,8 @@ void TForm1::BuildComponents()
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->setGeometry(99, 136, 55, 22);
     Label2->setText(QString(11, QLatin1Char(' ')));
+    // Item names are shown here: never read as markup.
+    Label2->setTextFormat(Qt::PlainText);
     Label2->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label2->setFont(WindowFont(QStringLiteral("Arial"), 19));
     SetTextColour(Label2, QPalette::WindowText, Qt::white);
@@ -242,7 +311,7 @@ void TForm1::BuildComponents()
 
 void TForm1::ConfigureArchiver()
 {
-    zip = std::make_unique<TArkiva>();
+    zip = std::make_unique<Archiver>();
     zip->SetName("zip");
     ApplyWindowSettings(*zip);
     zip->SetCurrentVersion("2.70 ");
@@ -262,15 +331,85 @@ void TForm1::SetLabelCaption(QLabel* label, const QString& caption)
     if (needed > label->width()) label->resize(needed, label->height());
 }
 
-void TForm1::RunCommand(const std::function<void()>& steps)
+void TForm1::ShowStatus(const QString& caption)
 {
-    try {
-        steps();
-    } catch (const std::exception& e) {
-        ShowException(QString::fromUtf8(e.what()));
-    } catch (...) {
-        ShowException(QStringLiteral("The operation failed."));
+    // Where the label stands in the stored form; the room it may take: the
+    // picture left of the buttons, above the bar.
+    const QRect stored(99, 136, 55, 22);
+    const int roomLeft = 0;
+    const int roomRight = SpeedButton1->x() - 4;
+    const int room = roomRight - roomLeft;
+    const int maxHeight = bar->y() - stored.y();
+    const QFontMetrics metrics = Label2->fontMetrics();
+
+    // Measured as the label lays it out: one line if it fits the room, else
+    // wrapped at the blanks.
+    auto measure = [&](const QString& t) {
+        return metrics.boundingRect(QRect(0, 0, room, 10 * maxHeight), Qt::TextWordWrap | Qt::AlignHCenter, t);
+    };
+    QString text = caption;
+    QRect need = measure(text);
+    if (need.width() > room || need.height() > maxHeight) {
+        // A name too long for any line keeps its start and its end.
+        text = metrics.elidedText(text, Qt::ElideMiddle, room - metrics.averageCharWidth());
+        need = measure(text);
     }
+    const bool wrap = need.height() > metrics.height();
+    int width = std::min(need.width(), room);
+    const int height = std::clamp(need.height(), stored.height(), maxHeight);
+    width = std::max(width, stored.width());
+    const int centre = stored.x() + stored.width() / 2;
+    const int left = std::clamp(centre - width / 2, roomLeft, roomRight - width);
+    Label2->setWordWrap(wrap);
+    Label2->setText(text);
+    Label2->setToolTip(text == caption ? QString() : caption);
+    Label2->setGeometry(left, stored.y(), width, height);
+}
+
+TForm1::Archiver& TForm1::Work()
+{
+    return static_cast<Archiver&>(*zip);
+}
+
+void TForm1::RunCommand(const std::function<Result()>& steps)
+{
+    Work().Reset();
+    Result result{Outcome::Failed, QString(), QString()};
+    try {
+        result = steps();
+    } catch (const std::exception& e) {
+        result.message = QString::fromUtf8(e.what());
+    } catch (...) {
+        result.message = QStringLiteral("The operation failed.");
+    }
+    // A stop the user asked for may end in the archiver's error: it is what
+    // they wanted, not something to be shown.
+    if (result.outcome == Outcome::Failed && cancelRequested_) {
+        result.outcome = Outcome::Cancelled;
+        result.message.clear();
+    }
+    // The label first, so that it already tells the end behind a message box.
+    switch (result.outcome) {
+    case Outcome::Done:
+        ShowStatus(QStringLiteral("Done: ") + result.done);
+        bar->setValue(100);
+        break;
+    case Outcome::Partial:
+        ShowStatus(QStringLiteral("Not all files were extracted"));
+        bar->setValue(bar->minimum());
+        break;
+    case Outcome::Failed:
+        ShowStatus(QStringLiteral("Failed"));
+        bar->setValue(bar->minimum());
+        break;
+    case Outcome::Cancelled:
+        ShowStatus(QStringLiteral("Cancelled"));
+        bar->setValue(bar->minimum());
+        break;
+    case Outcome::Untouched:
+        break;
+    }
+    if (!result.message.isEmpty()) ShowException(result.message);
 }
 
 void TForm1::SpeedButton1Click()
@@ -281,12 +420,14 @@ void TForm1::SpeedButton1Click()
     const std::string file = Local(chosen);
     const std::string archive = platform::ChangeFileExt(file, ".qvt");
     if (archive == file) {
+        ShowStatus(QStringLiteral("Failed"));
+        bar->setValue(bar->minimum());
         ShowException(QStringLiteral("The archive would replace the file to split."));
         return;
     }
 
     BusyScope busy(*this);
-    RunCommand([&] {
+    RunCommand([&]() -> Result {
         // A file gone since it was chosen would leave an empty archive behind.
         if (!platform::FileExists(file)) throw EAKException(12, zip.get(), {file});
         // Opening an existing archive in a merge sets the spanning mode and
@@ -310,10 +451,10 @@ void TForm1::SpeedButton1Click()
             CurrentDialogs().MessageDlg(platform::ExtractFileName(last) + " already exists. Replace it?",
                                         TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}) != mrYes) {
             zip->CloseArchive();
-            return;
+            return {Outcome::Untouched, QString(), QString()};
         }
         zip->SetBaseDir(platform::ExtractFilePath(file));
-        SetLabelCaption(Label2, QStringLiteral("WAIT!!"));
+        ShowStatus(QStringLiteral("WAIT!!"));
         QApplication::processEvents();
         {
             // The file's name is the add's mask: a name holding "*" or "?"
@@ -326,9 +467,15 @@ void TForm1::SpeedButton1Click()
             } reset{*zip};
             zip->AddFiles(file, kSearchAttr, "");
         }
-        SetLabelCaption(Label2, QString());
+        // The file is in the set once it is in the directory; the set is
+        // published by the close (a late Esc changes nothing then).
+        const bool stored = zip->DirManager() && zip->DirManager()->CurrentList.GetCount() == 1;
+        const int64_t volumes = stored ? zip->DirManager()->LastVolume() + 1 : 0;
         zip->CloseArchive();
-        bar->setValue(100);
+        if (stored)
+            return {Outcome::Done,
+                    volumes == 1 ? QStringLiteral("1 volume") : QStringLiteral("%1 volumes").arg(volumes), QString()};
+        return {cancelRequested_ ? Outcome::Cancelled : Outcome::Failed, QString(), QString()};
     });
 }
 
@@ -340,26 +487,58 @@ void TForm1::SpeedButton2Click()
     if (!browse->Execute()) return;
 
     BusyScope busy(*this);
-    RunCommand([&] {
+    RunCommand([&]() -> Result {
         zip->SetFileName(Local(chosen));
         // A missing archive is reported, not created empty.
         if (platform::FileExists(zip->FileName())) zip->OpenArchive();
         else zip->OpenArchive(kReadOnlyShared);
+        const std::string damage = DirectoryDamage(*zip);
         zip->SetBaseDir(Local(browse->FolderName()));
-        SetLabelCaption(Label2, QStringLiteral("WAIT!!"));
+        ShowStatus(QStringLiteral("WAIT!!"));
         QApplication::processEvents();
         zip->ExtractFiles("*.*", kSearchAttr, "");
+        // What the set held: its files (folders aside), and the name of the
+        // first one.
+        int32_t items = 0, files = 0;
+        std::string first;
+        if (const TAKDirManager* dir = zip->DirManager()) {
+            items = dir->CurrentList.GetCount();
+            for (int32_t i = 0; i < items; ++i) {
+                const TDirItem& item = dir->CurrentList.ItemAt(i);
+                if (IsFolderItem(item)) continue;
+                if (files++ == 0) first = platform::ExtractFileName(platform::ForwardSlashes(item.StoredName));
+            }
+        }
         zip->CloseArchive();
-        SetLabelCaption(Label2, QString());
-        bar->setValue(100);
+        const bool whole = Work().Extracted == items && Work().PassedOver == 0;
+        if (whole && damage.empty())
+            return {Outcome::Done, files == 1 ? Shown(first) : QStringLiteral("%1 files").arg(files), QString()};
+        if (!whole && cancelRequested_) return {Outcome::Cancelled, QString(), QString()};
+        // What was recovered is written; that it may not be all is said.
+        return {Outcome::Partial, QString(), QString::fromStdString(damage)};
     });
 }
 
-void TForm1::zipOverallProgress(TAKBaseArchiver*, double, TAKProcessOperation, TAKProgressPhase, bool&)
+void TForm1::zipOverallProgress(TAKBaseArchiver*, double, TAKProcessOperation, TAKProgressPhase, bool& Cancel)
 {
     QApplication::processEvents();
     StepBar();
     if (OnProgressStep) OnProgressStep();
+    // Esc pressed meanwhile stops the command at this event.
+    if (cancelRequested_) Cancel = true;
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (busy_ && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        // Only keys meant for this window: a prompt of the archiver's keeps its own Esc.
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->window() == this) {
+            cancelRequested_ = true;
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::StepBar()

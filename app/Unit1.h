@@ -11,6 +11,7 @@
 #include "archiver/Arkiva.h"
 
 class QCloseEvent;
+class QEvent;
 class QLabel;
 class QProgressBar;
 class QSpinBox;
@@ -65,19 +66,35 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Esc on the window while a command runs asks it to stop.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     class BusyScope;
+    class Archiver;
+    // How a command ended, as the status label tells it.
+    enum class Outcome { Done, Partial, Failed, Cancelled, Untouched };
+    struct Result {
+        Outcome outcome;
+        QString done;    // the label's text after "Done: "
+        QString message; // shown once the label tells the end
+    };
     void BuildComponents();
     void ConfigureArchiver();
-    // Runs a command's archive steps; a failure ends them and is shown.
-    void RunCommand(const std::function<void()>& steps);
+    // Runs a command's archive steps; a failure ends them and is shown. The
+    // label and the bar then tell how it ended.
+    void RunCommand(const std::function<Result()>& steps);
     void SetLabelCaption(QLabel* label, const QString& caption);
+    // The status label's text, centred where the label stands; a longer text
+    // widens it to both sides (and wraps) within the picture left of the buttons.
+    void ShowStatus(const QString& caption);
+    Archiver& Work();
 
     std::shared_ptr<QtDialogs> dialogs_;
     std::shared_ptr<Dialogs> previousDialogs_;
     bool busy_ = false;
     bool closePending_ = false;
+    bool cancelRequested_ = false;
 };
 
 // The application's main window.

@@ -15,6 +15,7 @@
 
 #include "app/WindowSettings.h"
 #include "archiver/Arkiva.h"
+#include "cli/Escape.h"
 #include "cli/Progress.h"
 #include "cli/TerminalDialogs.h"
 #include "container/DirManager.h"
@@ -68,36 +69,87 @@ const char* const kUsage =
     "  test ARCHIVE [-p PASSWORD]\n"
     "      Read and check every item (size and CRC-32) without writing anything.\n"
     "\n"
+    "  An archive whose directory had to be rebuilt from its local headers is damaged:\n"
+    "  list warns, test and merge do what they can and fail. Control characters in\n"
+    "  names are shown as C escapes (\\n, \\x1b, ...).\n"
+    "\n"
     "  -f          replace an existing set (split)\n"
     "  -q          no progress line\n"
     "  --          end of options: a name beginning with \"-\" follows\n"
     "  --help      this text (also after a command)\n"
     "  --version   the program's and the archiver's version\n"
     "\n"
-    "Exit status: 0 done, 1 the operation failed, 2 wrong command line, 130 interrupted.\n";
+    "Exit status: 0 done, 1 the operation failed or did not do all of its work,\n"
+    "2 wrong command line, 130 interrupted.\n";
 
-// The window's archiver, remembering the items it gave up: failures answered
-// with Ignore (a retried item that then succeeds is no failure; an abort ends
-// the operation with its own error) and encrypted items without a password.
+// The window's archiver, remembering what became of the items: the failures
+// given up on (answered Ignore, or Abort, which ends the operation with its own
+// error; a retried item that then succeeds is no failure), the encrypted items
+// without a password, and how many items were written.
 class CliArchiver : public TArkiva {
 public:
-    int Failures = 0;
-    std::string LastFailure;
+    struct Failure {
+        std::string item, message;
+    };
+    std::vector<Failure> Failures;
     std::vector<std::string> Skipped;
+    // The item being extracted, while one is.
+    std::optional<std::string> Current;
+    int32_t Extracted = 0;
+    bool Aborted = false;
+    // Failing items are passed over without a question: an archive known to
+    // be damaged gives what passes its checks.
+    bool IgnoreFailures = false;
 
     void DoOnProcessFileFailure(const std::string& FileName, TAKProcessOperation Operation, int32_t NativeError,
                                 int32_t ErrorCode, const std::string& ErrorMessage, TAKAction& Action) override {
-        TArkiva::DoOnProcessFileFailure(FileName, Operation, NativeError, ErrorCode, ErrorMessage, Action);
-        if (Action == fxaIgnore) {
-            ++Failures;
-            LastFailure = ErrorMessage;
-        }
+        if (IgnoreFailures) Action = fxaIgnore;
+        else TArkiva::DoOnProcessFileFailure(FileName, Operation, NativeError, ErrorCode, ErrorMessage, Action);
+        if (Action == fxaRetry) return;
+        Failures.push_back({FileName, ErrorMessage});
+        if (Action == fxaAbort) Aborted = true;
+        Current.reset();
     }
     void DoOnPassword(const std::string& FileName, std::string& NewPassword, bool& SkipFile) override {
         TArkiva::DoOnPassword(FileName, NewPassword, SkipFile);
         if (SkipFile) Skipped.push_back(FileName);
     }
+    void DoOnFileProgress(const std::string& FileName, double Progress, TAKProcessOperation Operation,
+                          TAKProgressPhase Phase, bool& Cancel) override {
+        // The item loop passes Cancelled itself, which the default answer clears.
+        const bool cancelled = Cancelled;
+        TArkiva::DoOnFileProgress(FileName, Progress, Operation, Phase, Cancel);
+        if (Phase == ppStart) Current = FileName;
+        if (Phase == ppEnd) {
+            if (!SkipCurrentFile && !cancelled) ++Extracted;
+            Current.reset();
+        }
+    }
 };
+
+// Says line on standard error after "qvt: ", with whatever names it holds
+// made harmless for the terminal.
+void Say(const std::string& line) {
+    std::fprintf(stderr, "qvt: %s\n", EscapeForTerminal(line).c_str());
+}
+
+std::string Plural(int64_t n, const char* word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+// An archive whose directory had to be rebuilt from its local headers is
+// damaged, whatever the rebuild found; one where it found nothing is no
+// archive, not an empty one. Returns the damage to report, empty when the
+// directory was read whole.
+std::string CheckDirectory(CliArchiver& zip, const std::string& archive) {
+    const TAKDirManager* dir = zip.DirManager();
+    if (!dir || !dir->Rebuilt) return std::string();
+    const int32_t count = dir->CurrentList.GetCount();
+    if (count == 0)
+        throw EAKException(35, &zip, {}, "no directory, and no whole item in its local headers (" + archive + ")");
+    return archive + ": archive damaged: directory rebuilt from local headers (" + Plural(count, "item") +
+           " recovered)";
+}
 
 struct Args {
     std::string command;
@@ -254,7 +306,7 @@ int Split(const Args& a) {
     zip.GetVolumeFileName(last, -1, false);
     if (!a.force && platform::PathExists(last)) {
         zip.CloseArchive();
-        std::fprintf(stderr, "qvt: %s exists; use --force to replace it\n", shown.c_str());
+        Say(shown + " exists; use --force to replace it");
         return ExitFailed;
     }
     zip.SetBaseDir(platform::ExtractFilePath(file));
@@ -274,8 +326,7 @@ int Split(const Args& a) {
     progress.Finish(stored);
     if (stored) return ExitOk;
     if (g_interrupted || zip.Cancelled) return ExitInterrupted;
-    std::fprintf(stderr, "qvt: %s\n", zip.LastFailure.empty() ? ("nothing was stored from " + file).c_str()
-                                                              : zip.LastFailure.c_str());
+    Say(zip.Failures.empty() ? "nothing was stored from " + file : zip.Failures.back().message);
     return ExitFailed;
 }
 
@@ -286,36 +337,78 @@ int64_t TotalUncompressed(CliArchiver& zip) {
     return total;
 }
 
+// A -d folder that a failed merge created and left without a file goes
+// again: the folders above it that it created with it too.
+class CreatedFolder {
+public:
+    explicit CreatedFolder(const std::string& dir) {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        fs::path p = fs::path(platform::ExcludeTrailingPathDelimiter(dir));
+        while (!p.empty() && !fs::exists(fs::symlink_status(p, ec))) {
+            top_ = p;
+            if (p == p.parent_path()) break;
+            p = p.parent_path();
+        }
+    }
+    ~CreatedFolder() {
+        namespace fs = std::filesystem;
+        if (keep_ || top_.empty()) return;
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(top_, ec))) return;
+        // Folders only (those of directory items among them); any file,
+        // link or other entry keeps the whole tree.
+        for (fs::recursive_directory_iterator it(top_, ec), end; !ec && it != end; it.increment(ec))
+            if (!it->is_directory(ec) || it->is_symlink(ec)) return;
+        if (!ec) fs::remove_all(top_, ec);
+    }
+    CreatedFolder(const CreatedFolder&) = delete;
+    CreatedFolder& operator=(const CreatedFolder&) = delete;
+    void Keep() { keep_ = true; }
+
+private:
+    std::filesystem::path top_;
+    bool keep_ = false;
+};
+
 int Merge(const Args& a) {
     Allow(a, "dpq");
     const std::string archive = OnePositional(a, "ARCHIVE");
     const std::string dir = platform::IncludeTrailingPathDelimiter(platform::ExpandFileName(a.dir ? *a.dir : "."));
+    CreatedFolder created(dir);
 
     CliArchiver zip;
     ApplyWindowSettings(zip);
     if (a.password) zip.SetPassword(*a.password);
     zip.SetFileName(archive);
     zip.OpenArchive(fmOpenRead | fmShareDenyNone);
+    const std::string damage = CheckDirectory(zip, archive);
+    zip.IgnoreFailures = !damage.empty();
+    const int32_t total = zip.DirManager()->CurrentList.GetCount();
     ProgressLine progress(!a.quiet, "merge", TotalUncompressed(zip));
     HookProgress(zip, progress);
     zip.SetBaseDir(dir);
+    // The error that ended the merge, when no item's failure did.
+    std::optional<std::string> stopped;
     try {
         zip.ExtractFiles("*.*", 10431, "");
-    } catch (...) {
-        progress.Finish(false);
-        if (g_interrupted) return ExitInterrupted;
-        throw;
+    } catch (const std::exception& e) {
+        if (!g_interrupted && !zip.Aborted) stopped = zip.Current ? *zip.Current + ": " + e.what() : e.what();
     }
     zip.CloseArchive();
     if (g_interrupted || zip.Cancelled) {
         progress.Finish(false);
         return ExitInterrupted;
     }
-    const bool done = zip.Failures == 0 && zip.Skipped.empty();
+    const int32_t missing = std::max<int32_t>(total - zip.Extracted, 0);
+    const bool done = missing == 0 && zip.Failures.empty() && zip.Skipped.empty() && !stopped && damage.empty();
     progress.Finish(done);
-    if (zip.Failures > 0) std::fprintf(stderr, "qvt: %s\n", zip.LastFailure.c_str());
-    for (const std::string& name : zip.Skipped)
-        std::fprintf(stderr, "qvt: \"%s\" was not extracted: no valid password\n", name.c_str());
+    for (const CliArchiver::Failure& f : zip.Failures) Say(f.item + ": " + f.message);
+    if (stopped) Say(*stopped);
+    for (const std::string& name : zip.Skipped) Say("\"" + name + "\" was not extracted: no valid password");
+    if (missing > 0) Say(std::to_string(missing) + " of " + std::to_string(total) + " items were not extracted");
+    if (!damage.empty()) Say(damage);
+    if (done) created.Keep();
     return done ? ExitOk : ExitFailed;
 }
 
@@ -330,25 +423,31 @@ const char* MethodName(uint16_t method) {
 
 int List(const Args& a) {
     Allow(a, "");
+    const std::string archive = OnePositional(a, "ARCHIVE");
     CliArchiver zip;
     ApplyWindowSettings(zip);
-    zip.SetFileName(OnePositional(a, "ARCHIVE"));
+    zip.SetFileName(archive);
     zip.OpenArchive(fmOpenRead | fmShareDenyNone);
+    const std::string damage = CheckDirectory(zip, archive);
     std::printf("%12s %12s %-7s %-16s %-8s %s\n", "Size", "Packed", "Method", "Modified", "CRC-32", "Name");
     int64_t size = 0, packed = 0, count = 0;
     TAKArchiveItem rec;
     for (bool found = zip.FindFirst("*.*", rec, "", 10431); found; found = zip.FindNext(rec)) {
         const TDirItem& item = zip.DirManager()->CurrentList.ItemAt(rec.SearchRec.ItemIndex);
         const unsigned d = rec.LastModDate, t = rec.LastModTime;
-        std::printf("%12" PRId64 " %12" PRId64 " %-7s %04u-%02u-%02u %02u:%02u %08" PRIx32 " %s\n", rec.UncompressedSize,
-                    rec.CompressedSize, MethodName(item.Header.Method), 1980 + (d >> 9), (d >> 5) & 15, d & 31, t >> 11,
-                    (t >> 5) & 63, rec.Crc32, item.StoredName.c_str());
+        std::printf("%12" PRId64 " %12" PRId64 " %-7s %04u-%02u-%02u %02u:%02u %08" PRIx32 " %s\n",
+                    rec.UncompressedSize, rec.CompressedSize, MethodName(item.Header.Method), 1980 + (d >> 9),
+                    (d >> 5) & 15, d & 31, t >> 11, (t >> 5) & 63, rec.Crc32,
+                    EscapeForTerminal(item.StoredName).c_str());
         size += rec.UncompressedSize;
         packed += rec.CompressedSize;
         ++count;
     }
     std::printf("%12" PRId64 " %12" PRId64 " %" PRId64 " item%s\n", size, packed, count, count == 1 ? "" : "s");
+    std::fflush(stdout);
     zip.CloseArchive();
+    // What could be read is listed; that it may not be all is said.
+    if (!damage.empty()) Say("warning: " + damage);
     return ExitOk;
 }
 
@@ -373,11 +472,13 @@ private:
 
 int Test(const Args& a) {
     Allow(a, "p");
+    const std::string archive = OnePositional(a, "ARCHIVE");
     CliArchiver zip;
     ApplyWindowSettings(zip);
     if (a.password) zip.SetPassword(*a.password);
-    zip.SetFileName(OnePositional(a, "ARCHIVE"));
+    zip.SetFileName(archive);
     zip.OpenArchive(fmOpenRead | fmShareDenyNone);
+    const std::string damage = CheckDirectory(zip, archive);
     // Ctrl-C stops inside a large item too, at its next block.
     zip.ProgressEnabled = true;
     zip.OnOverallProgress = [](TAKBaseArchiver*, double, TAKProcessOperation, TAKProgressPhase, bool& cancel) {
@@ -385,10 +486,11 @@ int Test(const Args& a) {
     };
     const int32_t count = zip.DirManager()->CurrentList.GetCount();
     int failed = 0;
-    // The failures' own messages go to standard error, one line each.
+    // The failures go to standard error too, one line each, after the item's name.
     std::vector<std::string> errors;
     for (int32_t i = 0; i < count && !g_interrupted; ++i) {
         const std::string name = zip.DirManager()->CurrentList.ItemAt(i).StoredName;
+        const std::string shown = EscapeForTerminal(name);
         NullStream sink;
         try {
             zip.Cancelled = false;
@@ -396,24 +498,25 @@ int Test(const Args& a) {
             if (g_interrupted) break;
             if (zip.SkipCurrentFile) {
                 ++failed;
-                std::printf("SKIPPED %s: no valid password\n", name.c_str());
+                std::printf("SKIPPED %s: no valid password\n", shown.c_str());
                 errors.push_back("\"" + name + "\" was not tested: no valid password");
             } else {
-                std::printf("OK      %s\n", name.c_str());
+                std::printf("OK      %s\n", shown.c_str());
             }
         } catch (const std::exception& e) {
             // A platform error (a truncated volume, for one) fails this item only.
             ++failed;
-            std::printf("FAILED  %s: %s\n", name.c_str(), e.what());
-            errors.push_back(e.what());
+            std::printf("FAILED  %s: %s\n", shown.c_str(), EscapeForTerminal(e.what()).c_str());
+            errors.push_back(name + ": " + e.what());
         }
     }
     zip.CloseArchive();
     if (g_interrupted) return ExitInterrupted;
     std::printf("%d item%s tested, %d failed\n", count, count == 1 ? "" : "s", failed);
     std::fflush(stdout);
-    for (const std::string& e : errors) std::fprintf(stderr, "qvt: %s\n", e.c_str());
-    return failed ? ExitFailed : ExitOk;
+    for (const std::string& e : errors) Say(e);
+    if (!damage.empty()) Say(damage);
+    return failed || !damage.empty() ? ExitFailed : ExitOk;
 }
 
 } // namespace
@@ -443,10 +546,11 @@ int main(int argc, char** argv) {
         if (a.command == "test") return Test(a);
         throw UsageError{"unknown command " + a.command};
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "qvt: %s\nTry 'qvt --help'.\n", e.message.c_str());
+        Say(e.message);
+        std::fputs("Try 'qvt --help'.\n", stderr);
         return ExitUsage;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "qvt: %s\n", e.what());
+        Say(e.what());
         return g_interrupted ? ExitInterrupted : ExitFailed;
     }
 }

@@ -1,6 +1,9 @@
 // End-to-end tests of the qvt command on real files.
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
 #include <vector>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "cli/Escape.h"
 #include "platform/FileSystem.h"
 #include "tests/common/TestSupport.h"
+#include "tests/opening/ZipBuilder.h"
 
 namespace {
 
@@ -36,6 +41,22 @@ QvtRun QvtStderr(const std::string& args) {
 
 std::string Q(const std::string& s) {
     return ShellQuote(s);
+}
+
+struct QvtOutput {
+    int status;
+    std::string out, err;
+};
+
+// Runs qvt the same way, keeping standard output and standard error apart.
+QvtOutput QvtApart(const std::string& args) {
+    TempFolder capture;
+    QvtOutput r;
+    r.status = RunCommand(ShellQuote(kQvt) + " " + args + " </dev/null >" + Q(capture.File("out")) + " 2>" +
+                          Q(capture.File("err")));
+    r.out = ReadFile(capture.File("out"));
+    r.err = ReadFile(capture.File("err"));
+    return r;
 }
 
 } // namespace
@@ -170,7 +191,7 @@ TEST(Cli, ExitStatuses) {
     // Standard error holds the archiver's own message and nothing else.
     test = QvtStderr("test " + Q(tmp.File("d.qvt")));
     EXPECT_EQ(test.status, 1);
-    EXPECT_EQ(test.out, "qvt: Invalid size or check sum of file or unsupported compression format"
+    EXPECT_EQ(test.out, "qvt: d.bin: Invalid size or check sum of file or unsupported compression format"
                         " - Native error: 00008\n");
     QvtRun merge = Qvt("merge " + Q(tmp.File("d.qvt")) + " -d " + Q(tmp.File("out")));
     EXPECT_EQ(merge.status, 1) << merge.out;
@@ -185,7 +206,8 @@ TEST(Cli, ExitStatuses) {
         SCOPED_TRACE(pw);
         QvtRun r = QvtStderr("merge " + Q(tmp.File("s.qvt")) + " -d " + Q(tmp.File("pw")) + pw);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "qvt: \"s.bin\" was not extracted: no valid password\n");
+        EXPECT_EQ(r.out, "qvt: \"s.bin\" was not extracted: no valid password\n"
+                         "qvt: 1 of 1 items were not extracted\n");
         EXPECT_FALSE(platform::FileExists(tmp.File("pw/s.bin")));
         EXPECT_EQ(Qvt("test " + Q(tmp.File("s.qvt")) + pw).status, 1);
     }
@@ -369,4 +391,141 @@ TEST(Cli, AKilledOrRefusedResplitLeavesTheOldSetWhole) {
     std::string out;
     RunCommand("ls -A " + Q(tmp.Path()), &out);
     EXPECT_EQ(out, "big.img\nbig.qvt\n");
+}
+
+TEST(Cli, NamesAreEscapedForTheTerminal) {
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"plain name.bin", "plain name.bin"},
+        {"a\nb", "a\\nb"},
+        {"tab\there\r", "tab\\there\\r"},
+        {"\x1b[31mred\x07", "\\x1b[31mred\\a"},
+        {"back\\slash", "back\\\\slash"},
+        {std::string("nul\0in", 6), "nul\\x00in"},
+        {"del\x7f", "del\\x7f"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"}, // UTF-8 stays
+        {"csi\xc2\x9b" "2J", "csi\\u009b2J"},                 // a C1 control character
+        {"latin1 \xe9t\xe9", "latin1 \\xe9t\\xe9"},           // not UTF-8
+        {"cut \xe2\x82", "cut \\xe2\\x82"},                   // a sequence cut short
+        {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+    };
+    for (const auto& [raw, shown] : table) EXPECT_EQ(EscapeForTerminal(raw), shown) << shown;
+}
+
+// What list, test and merge say of damaged, cut, stray and odd archives:
+// never success for a non-result, every failure with the item it hit.
+TEST(Cli, HonestOutcomes) {
+    TempFolder tmp;
+    // A real one-volume archive, cut at run time: after the item's data, in
+    // the directory (rebuilt from the local header, the item recovered); and
+    // inside the data (nothing whole left).
+    const std::string data = RandomBytes(100000, 21);
+    WriteFile(tmp.File("d.bin"), data);
+    ASSERT_EQ(Qvt("split " + Q(tmp.File("d.bin"))).status, 0);
+    const std::string whole = ReadFile(tmp.File("d.qvt"));
+    const size_t dataEnd = 30 + 5 + data.size();
+    ASSERT_GT(whole.size(), dataEnd + 10);
+    WriteFile(tmp.File("cut.qvt"), whole.substr(0, dataEnd + 10));
+    WriteFile(tmp.File("half.qvt"), whole.substr(0, 50000));
+    // The first volume of a split set, alone in its folder.
+    WriteFile(tmp.File("set.bin"), RandomBytes(200000, 22));
+    ASSERT_EQ(Qvt("split " + Q(tmp.File("set.bin")) + " -s 64K").status, 0);
+    platform::ForceDirectories(tmp.File("lone"));
+    WriteFile(tmp.File("lone/set_001.qvt"), ReadFile(tmp.File("set_001.qvt")));
+    // An empty archive: its end record says no entries.
+    WriteFile(tmp.File("empty.zip"), ZipSet::Simple({}));
+    // Three stored items, the second one's data damaged.
+    std::string three = ZipSet::Simple({{"a.bin", RandomBytes(3000, 23)}, {"b.bin", RandomBytes(3000, 24)},
+                                        {"c.bin", RandomBytes(3000, 25)}});
+    three[(30 + 5 + 3000) + 30 + 5 + 10] ^= 0x55;
+    WriteFile(tmp.File("three.zip"), three);
+    // Two items, the first one damaged, the directory cut off: a damaged
+    // archive gives what passes its checks, without a question.
+    std::string two = ZipSet::Simple({{"b.bin", RandomBytes(3000, 27)}, {"a.bin", RandomBytes(3000, 28)}});
+    two[30 + 5 + 10] ^= 0x55;
+    WriteFile(tmp.File("two.zip"), two.substr(0, 2 * (30 + 5 + 3000) + 20));
+    // Names with control characters and escape sequences in them, one damaged.
+    const std::string newline = "a\nb.txt", escape = "esc\x1b[31mred.txt", title = "t\x1b]0;pwned\x07.bin";
+    WriteFile(tmp.File("names.zip"), ZipSet::Simple({{newline, "one"}, {escape, "two"}, {"tab\there.txt", "three"}}));
+    std::string titled = ZipSet::Simple({{title, RandomBytes(2000, 26)}});
+    titled[30 + title.size() + 5] ^= 0x55;
+    WriteFile(tmp.File("titled.zip"), titled);
+    // A folder the failed merge below finds in place.
+    platform::ForceDirectories(tmp.File("kept"));
+
+    const std::string damage = "archive damaged: directory rebuilt from local headers (1 item recovered)\n";
+    const std::string crc = "Invalid size or check sum of file or unsupported compression format";
+    using Files = std::optional<std::set<std::string>>;
+    const auto In = [](std::set<std::string> names) { return Files(std::move(names)); };
+    struct Case {
+        std::string args;             // ARCHIVE and, for a merge, -d DIR below tmp
+        int status;
+        std::vector<std::string> err; // each in standard error
+        std::vector<std::string> out; // each in standard output
+        std::string dir;              // the merge's -d, below tmp
+        Files files;                  // what that folder holds after (nullopt: it is not there)
+    };
+    const std::vector<Case> cases = {
+        {"list cut.qvt", 0, {"qvt: warning: " + tmp.File("cut.qvt") + ": " + damage}, {"d.bin\n", " 1 item\n"}, "",
+         std::nullopt},
+        {"test cut.qvt", 1, {"qvt: " + tmp.File("cut.qvt") + ": " + damage}, {"OK      d.bin\n"}, "", std::nullopt},
+        {"merge cut.qvt", 1, {"qvt: " + tmp.File("cut.qvt") + ": " + damage}, {}, "cut-out", In({"d.bin"})},
+        {"merge two.zip", 1,
+         {"qvt: b.bin: " + crc, "qvt: 1 of 2 items were not extracted\n",
+          "qvt: " + tmp.File("two.zip") +
+              ": archive damaged: directory rebuilt from local headers (2 items recovered)\n"},
+         {}, "two-out", In({"a.bin"})},
+        {"list half.qvt", 1, {"Native error: 000"}, {}, "", std::nullopt},
+        {"test half.qvt", 1, {"Native error: 000"}, {}, "", std::nullopt},
+        {"merge half.qvt", 1, {"Native error: 000"}, {}, "half-out/deep", std::nullopt},
+        {"list lone/set_001.qvt", 1, {"Native error: 000"}, {}, "", std::nullopt},
+        {"test lone/set_001.qvt", 1, {"Native error: 000"}, {}, "", std::nullopt},
+        {"merge lone/set_001.qvt", 1, {"Native error: 000"}, {}, "lone-out", std::nullopt},
+        {"list empty.zip", 0, {}, {" 0 items\n"}, "", std::nullopt},
+        {"test empty.zip", 0, {}, {"0 items tested, 0 failed\n"}, "", std::nullopt},
+        {"merge empty.zip", 0, {}, {}, "kept", In({})},
+        {"test three.zip", 1, {"qvt: b.bin: " + crc}, {"OK      a.bin\n", "FAILED  b.bin: ", "OK      c.bin\n"}, "",
+         std::nullopt},
+        {"merge three.zip", 1, {"qvt: b.bin: " + crc, "qvt: 2 of 3 items were not extracted\n"}, {}, "three-out",
+         In({"a.bin"})},
+        {"list names.zip", 0, {}, {" a\\nb.txt\n", " esc\\x1b[31mred.txt\n", " tab\\there.txt\n", " 3 items\n"}, "",
+         std::nullopt},
+        {"test names.zip", 0, {}, {"OK      a\\nb.txt\n", "OK      esc\\x1b[31mred.txt\n"}, "", std::nullopt},
+        {"merge names.zip", 0, {}, {}, "names-out", In({newline, escape, "tab\there.txt"})},
+        {"test titled.zip", 1, {"qvt: t\\x1b]0;pwned\\a.bin: " + crc}, {"FAILED  t\\x1b]0;pwned\\a.bin: "}, "",
+         std::nullopt},
+        {"merge titled.zip", 1, {"qvt: t\\x1b]0;pwned\\a.bin: " + crc}, {}, "titled-out/a/b", std::nullopt},
+        {"merge titled.zip", 1, {"qvt: t\\x1b]0;pwned\\a.bin: " + crc}, {}, "kept", In({})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args + (c.dir.empty() ? "" : " -d " + c.dir));
+        const size_t space = c.args.find(' ');
+        std::string args = c.args.substr(0, space) + " " + Q(tmp.File(c.args.substr(space + 1)));
+        if (!c.dir.empty()) args += " -d " + Q(tmp.File(c.dir));
+        const QvtOutput r = QvtApart(args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        for (const std::string& e : c.err) EXPECT_NE(r.err.find(e), std::string::npos) << r.err;
+        for (const std::string& o : c.out) EXPECT_NE(r.out.find(o), std::string::npos) << r.out;
+        if (c.status != 0) {
+            EXPECT_EQ(r.err.rfind("qvt: ", 0), 0u) << r.err;
+        } else if (c.args.rfind("list ", 0) != 0) {
+            EXPECT_EQ(r.err, "");
+        }
+        // Nothing raw reaches the terminal.
+        for (const std::string* text : {&r.out, &r.err})
+            for (char ch : {'\x1b', '\x07', '\t'}) EXPECT_EQ(text->find(ch), std::string::npos) << *text;
+        if (!c.dir.empty()) {
+            // The folder given, or the first one the merge had to make.
+            const std::string top = tmp.File(c.dir.substr(0, c.dir.find('/')));
+            if (!c.files) {
+                EXPECT_FALSE(platform::PathExists(top));
+            } else {
+                std::set<std::string> found;
+                for (const auto& e : std::filesystem::directory_iterator(tmp.File(c.dir)))
+                    found.insert(e.path().filename().string());
+                EXPECT_EQ(found, *c.files);
+            }
+        }
+    }
+    EXPECT_EQ(ReadFile(tmp.File("cut-out/d.bin")), data);
+    EXPECT_EQ(ReadFile(tmp.File("names-out/" + newline)), "one");
 }

@@ -24,8 +24,10 @@
 
 #include <algorithm>
 #include <clocale>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <set>
 #include <string>
@@ -39,6 +41,7 @@
 #include "container/DirManager.h"
 #include "platform/Dialogs.h"
 #include "tests/common/TestSupport.h"
+#include "tests/opening/ZipBuilder.h"
 
 // Readable QStrings in failure messages.
 void PrintTo(const QString& s, std::ostream* os)
@@ -79,7 +82,10 @@ protected:
             ++fileDialogs;
             return archiveToMerge;
         };
-        form->ShowException = [this](const QString& m) { errors.push_back(m); };
+        form->ShowException = [this](const QString& m) {
+            errors.push_back(m);
+            labelsAtErrors.push_back(form->Label2->text());
+        };
         form->browse->OnShowDialog = [this](const TBrowseRequest& r, QString& chosen) {
             browseRequests.push_back(r);
             if (folderToMerge.isEmpty()) return false;
@@ -113,6 +119,7 @@ protected:
     int fileDialogs = 0;
     QString fileToSplit, archiveToMerge, folderToMerge;
     std::vector<QString> errors;
+    std::vector<QString> labelsAtErrors; // what the status label said behind each error box
     std::vector<TBrowseRequest> browseRequests;
     TempFolder tmp;
 };
@@ -298,7 +305,7 @@ TEST_F(WindowTest, SplitThenMergeGivesTheFileBack)
     EXPECT_EQ(form->zip->SpanningOptions().CustomVolumeSize(), 1048576);
     EXPECT_EQ(form->zip->FileName(), tmp.File("src/movie.qvt"));
     EXPECT_FALSE(form->zip->Active());
-    EXPECT_EQ(form->Label2->text(), "");
+    EXPECT_EQ(form->Label2->text(), "Done: 3 volumes");
     EXPECT_EQ(form->bar->value(), 100);
     EXPECT_GT(events, 0);
     EXPECT_TRUE(disabledThroughout);
@@ -329,7 +336,7 @@ TEST_F(WindowTest, SplitThenMergeGivesTheFileBack)
     EXPECT_TRUE(ReadFile(tmp.File("out/movie.avi")) == data);
     EXPECT_EQ(form->browse->FolderName(), Q(tmp.File("out")));
     EXPECT_EQ(form->browse->DisplayName(), "out");
-    EXPECT_EQ(form->Label2->text(), "");
+    EXPECT_EQ(form->Label2->text(), "Done: movie.avi");
     EXPECT_EQ(form->bar->value(), 100);
     ASSERT_FALSE(barValues.empty());
     EXPECT_EQ(barValues[0], 0);
@@ -482,6 +489,7 @@ TEST_F(WindowTest, SplittingAFileThatIsGoneIsReported)
     Split(tmp.File("gone.bin"), 1);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "zip: File \"" + Q(tmp.File("gone.bin")) + "\" not found - Native error: 00012");
+    EXPECT_EQ(form->Label2->text(), "Failed");
     EXPECT_TRUE(FilesIn(tmp.Path()).empty());
     EXPECT_FALSE(form->zip->Active());
     EXPECT_TRUE(form->SpeedButton1->isEnabled());
@@ -517,7 +525,7 @@ TEST_F(WindowTest, BadArchivesShowTheArchiversMessage)
     EXPECT_TRUE(errors[0].contains(Q(tmp.File("missing.qvt")))) << errors[0].toStdString();
 }
 
-TEST_F(WindowTest, FailureDuringTheWorkLeavesWaitAndTheArchiveOpen)
+TEST_F(WindowTest, FailureDuringTheWorkSaysFailedAndLeavesTheArchiveOpen)
 {
     fs::create_directory(tmp.File("out"));
     const std::string data = RandomBytes(3 * 512 * 1024, 5); // 1.5 MiB
@@ -541,8 +549,9 @@ TEST_F(WindowTest, FailureDuringTheWorkLeavesWaitAndTheArchiveOpen)
     ASSERT_EQ(scripted->Log.size(), 1u);
     EXPECT_EQ(scripted->Log[0].Buttons, (TMsgDlgButtons{TMsgDlgBtn::mbAbort, TMsgDlgBtn::mbRetry, TMsgDlgBtn::mbIgnore}));
     EXPECT_TRUE(QString::fromStdString(scripted->Log[0].Text).endsWith("File processing error, possibly disk is full"));
-    // The later steps did not run.
-    EXPECT_EQ(form->Label2->text(), "WAIT!!");
+    // The later steps did not run; the label says how it ended, behind the box already.
+    EXPECT_EQ(form->Label2->text(), "Failed");
+    EXPECT_EQ(labelsAtErrors[0], "Failed");
     EXPECT_TRUE(form->zip->Active());
     EXPECT_NE(form->bar->value(), 100);
     EXPECT_FALSE(fs::exists(tmp.File("out/disk.img")));
@@ -555,8 +564,178 @@ TEST_F(WindowTest, FailureDuringTheWorkLeavesWaitAndTheArchiveOpen)
     ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
     EXPECT_TRUE(ReadFile(tmp.File("out/disk.img")) == data);
     EXPECT_FALSE(form->zip->Active());
-    EXPECT_EQ(form->Label2->text(), "");
+    EXPECT_EQ(form->Label2->text(), "Done: disk.img");
     EXPECT_EQ(form->bar->value(), 100);
+}
+
+// The status label fits its text within the picture, left of the buttons.
+void ExpectStatusFits(const TForm1& form)
+{
+    const QLabel& label = *form.Label2;
+    EXPECT_TRUE(QRect(0, 0, form.SpeedButton1->x(), form.bar->y()).contains(label.geometry()))
+        << label.text().toStdString();
+    const QRect need = label.fontMetrics().boundingRect(QRect(QPoint(0, 0), label.size()),
+                                                        Qt::TextWordWrap | Qt::AlignHCenter, label.text());
+    EXPECT_LE(need.width(), label.width()) << label.text().toStdString();
+    EXPECT_LE(need.height(), label.height()) << label.text().toStdString();
+}
+
+TEST_F(WindowTest, TheStatusLabelTellsHowAMergeEnded)
+{
+    const std::string film = RandomBytes(70000, 81);
+    // Two stored items; a flipped byte in the first one's data fails its check.
+    std::string damaged = ZipSet::Simple({{"bad.bin", RandomBytes(5000, 82)}, {"good.txt", "good\n"}});
+    damaged[30 + 7 + 100] = static_cast<char>(damaged[30 + 7 + 100] ^ 0x5A);
+    // One item whose directory is cut off: rebuilt from the local header; cut
+    // inside the item's data, nothing whole is left.
+    const std::string whole = ZipSet::Simple({{"film.bin", film}});
+    const std::string cut = whole.substr(0, 30 + 8 + film.size() + 10);
+    const std::string cutInData = whole.substr(0, 30 + 8 + 1000);
+    // An empty archive: its end record says no entries.
+    const std::string empty = ZipSet::Simple({});
+    // An encrypted item, whose password prompt the script cancels.
+    WriteFile(tmp.File("secret.txt"), "secret\n");
+    {
+        TArkiva maker;
+        maker.SetFileName(tmp.File("secret.zip"));
+        maker.SetPassword("pw");
+        maker.OpenArchive(fmCreate);
+        maker.SetBaseDir(tmp.Path());
+        maker.AddFiles(tmp.File("secret.txt"), 10431, "");
+        maker.CloseArchive();
+    }
+    const std::string secret = ReadFile(tmp.File("secret.zip"));
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::deque<int> answers;       // to the archiver's failure question
+        QString label;
+        std::set<std::string> files;   // in the folder afterwards
+        QString error;                 // in the one message box, when one is shown
+        bool full;                     // the bar at 100
+    };
+    const std::vector<Case> cases = {
+        {"several", ZipSet::Simple({{"a.txt", "one"}, {"b.txt", "two"}}), {}, "Done: 2 files", {"a.txt", "b.txt"}, "",
+         true},
+        {"empty", empty, {}, "Done: 0 files", {}, "", true},
+        {"ignored", damaged, {mrIgnore}, "Not all files were extracted", {"good.txt"}, "", false},
+        {"aborted", damaged, {mrAbort}, "Failed", {}, "Native error: 00008", false},
+        {"password", secret, {}, "Not all files were extracted", {}, "", false},
+        {"rebuilt", cut, {}, "Not all files were extracted", {"film.bin"},
+         "archive damaged: directory rebuilt from local headers (1 item recovered)", false},
+        {"cut in its data", cutInData, {mrAbort}, "Failed", {}, "Native error: 000", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        errors.clear();
+        scripted->MessageAnswers = c.answers;
+        const std::string archive = tmp.File(std::string(c.what) + ".zip");
+        const std::string out = tmp.File(std::string(c.what) + "-out");
+        WriteFile(archive, c.bytes);
+        fs::create_directory(out);
+        Merge(archive, out);
+        EXPECT_EQ(form->Label2->text(), c.label);
+        EXPECT_EQ(FilesIn(out), c.files);
+        if (c.error.isEmpty()) {
+            EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+        } else {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_TRUE(errors[0].contains(c.error)) << errors[0].toStdString();
+            // The label tells the end already behind the box.
+            EXPECT_EQ(labelsAtErrors.back(), c.label);
+        }
+        EXPECT_EQ(form->bar->value() == 100, c.full) << form->bar->value();
+        ExpectStatusFits(*form);
+        EXPECT_FALSE(form->Busy());
+    }
+    EXPECT_EQ(ReadFile(tmp.File("rebuilt-out/film.bin")), film);
+}
+
+TEST_F(WindowTest, TheStatusLabelTellsHowASplitEnded)
+{
+    WriteFile(tmp.File("small.bin"), "small\n");
+    Split(tmp.File("small.bin"), 1);
+    EXPECT_EQ(form->Label2->text(), "Done: 1 volume");
+    EXPECT_EQ(form->bar->value(), 100);
+    ExpectStatusFits(*form);
+    // A name too long for the room keeps its start and end, whole in the tip.
+    const std::string longName = std::string(60, 'n') + ".bin";
+    WriteFile(tmp.File(longName), "x");
+    fs::create_directory(tmp.File("out"));
+    Merge(tmp.File("small.qvt"), tmp.File("out"));
+    EXPECT_EQ(form->Label2->text(), "Done: small.bin");
+    WriteFile(tmp.File("long.zip"), ZipSet::Simple({{longName, "x"}}));
+    Merge(tmp.File("long.zip"), tmp.File("out"));
+    EXPECT_TRUE(form->Label2->text().startsWith("Done: nnn")) << form->Label2->text().toStdString();
+    EXPECT_TRUE(form->Label2->text().endsWith("n.bin")) << form->Label2->text().toStdString();
+    EXPECT_EQ(form->Label2->toolTip(), Q("Done: " + longName));
+    ExpectStatusFits(*form);
+}
+
+TEST_F(WindowTest, EscDuringACommandCancelsIt)
+{
+    const std::string data = RandomBytes(8 << 20, 91);
+    WriteFile(tmp.File("movie.avi"), data);
+    fs::create_directory(tmp.File("out"));
+    // The whole split and merge first, counting their progress events.
+    int events = 0;
+    form->OnProgressStep = [&] { ++events; };
+    Split(tmp.File("movie.avi"), 1);
+    ASSERT_EQ(form->Label2->text(), "Done: 9 volumes");
+    const int splitEvents = events;
+    events = 0;
+    Merge(tmp.File("movie.qvt"), tmp.File("out"));
+    ASSERT_EQ(form->Label2->text(), "Done: movie.avi");
+    const int mergeEvents = events;
+    ASSERT_GT(splitEvents, 6);
+    ASSERT_GT(mergeEvents, 6);
+    fs::remove(tmp.File("out/movie.avi"));
+
+    // Esc at the third event, with the work under way: pressed on the
+    // window while it works.
+    const std::set<std::string> set = FilesIn(tmp.Path());
+    std::map<std::string, std::string> volumes;
+    for (const std::string& name : set)
+        if (name.ends_with(".qvt")) volumes[name] = ReadFile(tmp.File(name));
+    ASSERT_EQ(volumes.size(), 9u);
+    WriteFile(tmp.File("movie.avi"), RandomBytes(8 << 20, 92));
+    scripted->MessageAnswers = {mrYes}; // replace the set
+    bool pressedWhileBusy = false;
+    form->OnProgressStep = [&] {
+        if (++events == 3) {
+            QTest::keyClick(form.get(), Qt::Key_Escape);
+            pressedWhileBusy = form->Busy() && form->Label2->text() == "WAIT!!";
+        }
+    };
+    events = 0;
+    Split(tmp.File("movie.avi"), 1);
+    EXPECT_TRUE(pressedWhileBusy);
+    EXPECT_LT(events, splitEvents);
+    EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+    EXPECT_EQ(form->Label2->text(), "Cancelled");
+    EXPECT_NE(form->bar->value(), 100);
+    // The older set stands as it was, nothing else beside it.
+    EXPECT_EQ(FilesIn(tmp.Path()), set);
+    for (const auto& [name, bytes] : volumes) EXPECT_TRUE(ReadFile(tmp.File(name)) == bytes) << name;
+
+    events = 0;
+    pressedWhileBusy = false;
+    Merge(tmp.File("movie.qvt"), tmp.File("out"));
+    EXPECT_TRUE(pressedWhileBusy);
+    EXPECT_LT(events, mergeEvents);
+    EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+    EXPECT_EQ(form->Label2->text(), "Cancelled");
+    EXPECT_NE(form->bar->value(), 100);
+    EXPECT_TRUE(FilesIn(tmp.File("out")).empty());
+    EXPECT_FALSE(form->Busy());
+
+    // Esc between commands changes nothing; the next command runs whole.
+    QTest::keyClick(form.get(), Qt::Key_Escape);
+    form->OnProgressStep = nullptr;
+    Merge(tmp.File("movie.qvt"), tmp.File("out"));
+    EXPECT_EQ(form->Label2->text(), "Done: movie.avi");
+    EXPECT_TRUE(ReadFile(tmp.File("out/movie.avi")) == data);
 }
 
 TEST_F(WindowTest, ClosingDuringACommandWaitsForIt)
