@@ -309,6 +309,67 @@ int OpenNewFile(const std::string& name)
     return fd;
 }
 
+int OpenUnnamedFile(const std::string& folder)
+{
+    // Without /proc such a file could be named only with a privilege.
+    if (::access("/proc/self/fd", X_OK) != 0) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    int fd;
+    do {
+        fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool LinkUnnamedFile(int fd, const std::string& name)
+{
+    // Through /proc, which needs no privilege; AT_EMPTY_PATH serves where
+    // /proc is not mounted and the process may use it.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) return false;
+    const int first = errno;
+    if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != EEXIST) errno = first;
+    return false;
+}
+
+int64_t FileModifiedNs(const std::string& name)
+{
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+int64_t NowNs()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool DeleteAbandonedFile(const std::string& name, int64_t olderThanNs)
+{
+    const int64_t modified = FileModifiedNs(name);
+    if (modified < 0 || modified >= olderThanNs) return false;
+    int fd;
+    do {
+        fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    bool removed = false;
+    // Its writer holds the lock for as long as it lives; the name must still
+    // be this file once the lock is ours.
+    struct stat held {}, named {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino && S_ISREG(named.st_mode))
+        removed = ::unlink(name.c_str()) == 0;
+    ::close(fd);
+    return removed;
+}
+
 bool IsStreamOnlyFile(const std::string& name)
 {
     struct stat st {};

@@ -72,6 +72,24 @@ bool CreateNewFile(const std::string& name);
 // The same, opened for reading and writing: its handle, or -1 with errno set
 // (EEXIST when anything, a link included, stands at the name).
 int OpenNewFile(const std::string& name);
+// A new regular file without a name in the folder (Linux O_TMPFILE), open
+// for reading and writing, with the usual permissions: it vanishes when
+// closed unless LinkUnnamedFile gives it a name first, so a process killed
+// while writing it leaves nothing. -1 with errno set when the folder's file
+// system cannot make one.
+int OpenUnnamedFile(const std::string& folder);
+// Gives an unnamed file a name where nothing stands yet (an existing entry,
+// a link included, is never replaced: EEXIST); false with errno set.
+bool LinkUnnamedFile(int fd, const std::string& name);
+// The modification time of a regular file (a link at the name is not
+// followed), in nanoseconds since 1970; -1 when the name holds no regular file.
+int64_t FileModifiedNs(const std::string& name);
+// The present time, in the same measure.
+int64_t NowNs();
+// Removes the regular file at name (never through a link) when it was last
+// modified before olderThanNs and no process holds an flock on it: a
+// temporary that its writer, killed, left behind. True when it was removed.
+bool DeleteAbandonedFile(const std::string& name, int64_t olderThanNs);
 // Two names of one file (the same device and inode, links followed).
 bool SameFile(const std::string& a, const std::string& b);
 // Puts the named file's data on the disk (fsync), without following a link

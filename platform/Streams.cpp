@@ -17,6 +17,13 @@
 
 // ---------------------------------------------------------------- TStream
 
+std::string SystemErrorCause(int error, const std::string& file)
+{
+    std::string cause = std::strerror(error);
+    if (!file.empty()) cause += " (" + file + ")";
+    return cause;
+}
+
 int64_t TStream::Size()
 {
     const int64_t pos = Seek(0, SeekOrigin::Current);
@@ -85,15 +92,18 @@ constexpr int64_t kMaxTransfer = 1 << 30;
 // Repeats a system read or write, call(done, n) moving n bytes at offset
 // done of the transfer, until count bytes are done, the call reports the end
 // (0) or an error other than an interruption (a full disk, an I/O error):
-// the caller sees the short count.
+// the caller sees the short count, and error what the system said (0 at the
+// end).
 template <typename Call>
-int64_t Repeat(int64_t count, Call call)
+int64_t Repeat(int64_t count, Call call, int& error)
 {
     int64_t done = 0;
+    error = 0;
     while (done < count) {
         const ssize_t n = call(done, static_cast<size_t>(std::min(count - done, kMaxTransfer)));
         if (n < 0) {
             if (errno == EINTR) continue;
+            error = errno;
             break;
         }
         if (n == 0) break;
@@ -191,6 +201,11 @@ std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::string& fileName)
     return std::unique_ptr<TFileStream>(new TFileStream(TAdopt{}, fileName, fd));
 }
 
+std::unique_ptr<TFileStream> TFileStream::Adopt(int handle, const std::string& fileName)
+{
+    return std::unique_ptr<TFileStream>(new TFileStream(TAdopt{}, fileName, handle));
+}
+
 TFileStream::~TFileStream()
 {
     // Closing also releases the advisory lock.
@@ -200,13 +215,13 @@ TFileStream::~TFileStream()
 int64_t TFileStream::Read(void* buffer, int64_t count)
 {
     auto* p = static_cast<uint8_t*>(buffer);
-    return Repeat(count, [&](int64_t done, size_t n) { return ::read(fd_, p + done, n); });
+    return Repeat(count, [&](int64_t done, size_t n) { return ::read(fd_, p + done, n); }, lastError_);
 }
 
 int64_t TFileStream::Write(const void* buffer, int64_t count)
 {
     const auto* p = static_cast<const uint8_t*>(buffer);
-    return Repeat(count, [&](int64_t done, size_t n) { return ::write(fd_, p + done, n); });
+    return Repeat(count, [&](int64_t done, size_t n) { return ::write(fd_, p + done, n); }, lastError_);
 }
 
 int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin)
@@ -303,6 +318,9 @@ int64_t TFileStream::TransferFrom(TStream& source, int64_t count)
     auto* file = dynamic_cast<TFileStream*>(&source);
     TSplicePipe& pipe = tSplicePipe;
     int64_t moved = 0;
+    // A short transfer reports its own cause, not one of an earlier call.
+    lastError_ = 0;
+    if (file) file->lastError_ = 0;
     while (file && moved < count && pipe.Open()) {
         const ssize_t in = ::splice(file->fd_, nullptr, pipe.WriteEnd(), nullptr,
                                     static_cast<size_t>(std::min(count - moved, pipe.Capacity())), SPLICE_F_MOVE);
@@ -338,9 +356,10 @@ std::function<int64_t(void*, int64_t, int64_t)> TFileStream::PositionalReader() 
 {
     return [handle = fd_](void* buffer, int64_t count, int64_t offset) {
         auto* p = static_cast<uint8_t*>(buffer);
+        int error = 0;
         return Repeat(count, [&](int64_t done, size_t n) {
             return ::pread(handle, p + done, n, static_cast<off_t>(offset + done));
-        });
+        }, error);
     };
 }
 

@@ -46,7 +46,14 @@ public:
     // position, advancing both; returns the bytes moved, fewer when the
     // source ends or a write fails (as Read and Write report it).
     virtual int64_t TransferFrom(TStream& source, int64_t count);
+    // What the system said (an errno value) when the last read or write of
+    // this stream came up short; 0 when it simply ended or never failed.
+    virtual int LastError() const { return 0; }
 };
+
+// The system's reason for an errno value with the file it concerns, as
+// failures append it to their message: "No space left on device (f_003.qvt)".
+std::string SystemErrorCause(int error, const std::string& file);
 
 class TFileStream : public TStream {
 public:
@@ -60,6 +67,9 @@ public:
     // something (a link included) is already there. Other failures throw
     // EFCreateError.
     static std::unique_ptr<TFileStream> CreateNew(const std::string& fileName);
+    // Takes over an open handle (closed with the stream); fileName is the
+    // name the stream goes by in messages.
+    static std::unique_ptr<TFileStream> Adopt(int handle, const std::string& fileName);
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
 
@@ -82,6 +92,7 @@ public:
     // The open file was renamed: its messages name it so from now on.
     void Renamed(const std::string& newName) { fileName_ = newName; }
     int Handle() const { return fd_; }
+    int LastError() const override { return lastError_; }
     // fsync; returns false when the OS refused.
     bool Flush();
 
@@ -90,6 +101,7 @@ private:
     TFileStream(TAdopt, const std::string& fileName, int handle) : fileName_(fileName), fd_(handle) {}
     std::string fileName_;
     int fd_ = -1;
+    int lastError_ = 0;
 };
 
 class TMemoryStream : public TStream {

@@ -1,12 +1,16 @@
 // Extracting: selecting the items that match a mask, the item loop with its
 // events and failure handling, and writing one item into a file below the
 // destination folder.
+#include <sys/file.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include "archiver/Arkiva.h"
 #include "container/DirManager.h"
@@ -53,46 +57,162 @@ bool IsInside(const std::string& path, const std::string& root) {
                             path[root.size()] == '/');
 }
 
-// Item data goes into a new file beside the target and replaces the target
-// only once it has been checked; the file is removed on every other way out.
+// Hidden temporaries of this program: ".FC", twelve hex digits, ".tmp".
+constexpr size_t kTempNameLength = 3 + 12 + 4;
+
+bool IsTemporaryName(const std::string& name) {
+    if (name.size() != kTempNameLength || name.compare(0, 3, ".FC") != 0 ||
+        name.compare(kTempNameLength - 4, 4, ".tmp") != 0)
+        return false;
+    for (size_t k = 3; k < kTempNameLength - 4; ++k)
+        if (std::isxdigit(static_cast<unsigned char>(name[k])) == 0 || std::isupper(static_cast<unsigned char>(name[k])))
+            return false;
+    return true;
+}
+
+std::string NewTemporaryName(const std::string& folder) {
+    static std::mt19937_64 generator{std::random_device{}()};
+    static const char digits[] = "0123456789abcdef";
+    uint64_t bits = generator();
+    std::string name = folder + ".FC";
+    for (int k = 0; k < 12; ++k, bits >>= 4)
+        name += digits[bits & 15];
+    return name + ".tmp";
+}
+
+// One run of the item loop: when it began, and the folders whose abandoned
+// temporaries it has already removed. Guarded by the process lock that the
+// loop holds.
+struct TExtractRun {
+    const TAKBaseArchiver* Owner = nullptr;
+    int64_t StartNs = 0;
+    std::set<std::string> Swept;
+};
+TExtractRun gRun;
+
+void BeginRun(const TAKBaseArchiver* owner) {
+    gRun.Owner = owner;
+    gRun.StartNs = platform::NowNs();
+    gRun.Swept.clear();
+}
+
+// Removes the hidden temporaries that a merge into this folder left when it
+// was killed: older than the running merge and held by no live writer.
+void SweepFolder(const TAKBaseArchiver* owner, const std::string& folder) {
+    if (gRun.Owner != owner)
+        BeginRun(owner);
+    if (!gRun.Swept.insert(folder).second)
+        return;
+    std::vector<platform::TSearchRec> entries;
+    try {
+        entries = platform::FindFiles((folder.empty() ? std::string("./") : folder) + "*", faAnyFile);
+    } catch (const std::exception&) {
+        return;
+    }
+    for (const platform::TSearchRec& rec : entries)
+        if ((rec.Attr & faDirectory) == 0 && IsTemporaryName(rec.Name))
+            platform::DeleteAbandonedFile(folder + rec.Name, gRun.StartNs);
+}
+
+// Item data go into a new file in the target's folder that takes the
+// target's name only once they have passed their checks. Where the file
+// system can, that file has no name at all until then (O_TMPFILE): a process
+// killed meanwhile leaves nothing. Elsewhere it has a hidden name, locked
+// while it is written, that a later merge into the folder removes if a kill
+// left it. Every other way out removes it at once.
 class TTempTarget {
 public:
     explicit TTempTarget(const std::string& target) {
-        static std::mt19937_64 generator{std::random_device{}()};
         const std::string folder = platform::ExtractFilePath(target);
-        for (int attempt = 0; attempt < 100 && name_.empty(); ++attempt) {
-            static const char digits[] = "0123456789abcdef";
-            uint64_t bits = generator();
-            std::string candidate = folder + ".FC";
-            for (int k = 0; k < 12; ++k, bits >>= 4)
-                candidate += digits[bits & 15];
-            candidate += ".tmp";
-            if (platform::CreateNewFile(candidate))
+        int fd = platform::OpenUnnamedFile(folder);
+        for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+            const std::string candidate = NewTemporaryName(folder);
+            fd = platform::OpenNewFile(candidate);
+            if (fd >= 0)
                 name_ = candidate;
-            else if (platform::PathExists(candidate) || platform::IsSymlink(candidate))
-                continue;
-            else
+            else if (errno != EEXIST)
                 break; // the folder refuses new files
         }
+        if (fd < 0) {
+            error_ = errno;
+            return;
+        }
+        // Marks the file as being written (see DeleteAbandonedFile).
+        ::flock(fd, LOCK_EX | LOCK_NB);
+        // Named after the target in messages.
+        stream_ = TFileStream::Adopt(fd, target);
     }
     ~TTempTarget() {
+        stream_.reset();
         if (!name_.empty()) platform::DeleteFile(name_);
     }
     TTempTarget(const TTempTarget&) = delete;
     TTempTarget& operator=(const TTempTarget&) = delete;
 
-    const std::string& Name() const { return name_; }
-    // Moves the file over the target; the temporary name is gone either way
-    // once this returns true.
+    // Null when no file could be made; Error() says why.
+    TFileStream* Stream() const { return stream_.get(); }
+    int Error() const { return error_; }
+    // Puts the file at the target, replacing what stands there (a link
+    // itself, never its target); false with errno set when it cannot.
     bool CommitTo(const std::string& target) {
-        if (!platform::RenameFile(name_, target)) return false;
-        name_.clear();
-        return true;
+        if (!name_.empty()) {
+            if (!platform::RenameFile(name_, target)) return false;
+            name_.clear();
+            return true;
+        }
+        if (platform::LinkUnnamedFile(stream_->Handle(), target)) return true;
+        if (errno != EEXIST) return false;
+        // Something stands there: a hidden name first, then a rename over it.
+        const std::string folder = platform::ExtractFilePath(target);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string hidden = NewTemporaryName(folder);
+            if (!platform::LinkUnnamedFile(stream_->Handle(), hidden)) {
+                if (errno == EEXIST) continue;
+                return false;
+            }
+            if (platform::RenameFile(hidden, target)) return true;
+            const int error = errno;
+            platform::DeleteFile(hidden);
+            errno = error;
+            return false;
+        }
+        errno = EEXIST;
+        return false;
     }
 
 private:
-    std::string name_;
+    std::unique_ptr<TFileStream> stream_;
+    std::string name_; // the hidden name, where the file has one
+    int error_ = 0;
 };
+
+// Whether a message names the item: its name as a whole word of a path or
+// in quotes or parentheses ("/out/sub/film.bin", "(film.bin)").
+bool NamesItem(const std::string& message, const std::string& name) {
+    const std::string before = "/\"'( ";
+    const std::string after = "\"')";
+    for (size_t at = message.find(name); at != std::string::npos; at = message.find(name, at + 1)) {
+        const size_t end = at + name.size();
+        if ((at == 0 || before.find(message[at - 1]) != std::string::npos) &&
+            (end == message.size() || after.find(message[end]) != std::string::npos))
+            return true;
+    }
+    return false;
+}
+
+// The error that ended a merge at an item, with the item's name added where
+// its message does not already name it.
+EAKException NamingItem(const EAKException& error, const std::string& name) {
+    const std::string& message = error.Message();
+    if (name.empty() || NamesItem(message, name))
+        return error;
+    EAKException named = error;
+    const std::string suffix = " - Native error: ";
+    const size_t at = message.rfind(suffix);
+    named.SetMessage(message.substr(0, at) + " - \"" + name + "\"" +
+                     (at == std::string::npos ? std::string() : message.substr(at)));
+    return named;
+}
 
 } // namespace
 
@@ -218,6 +338,7 @@ void TAKBaseArchiver::ProcessSelectedItems(TAKProcessOperation Operation) {
         SelectedCount = 0;
         Cancelled = false;
         ProgressEnabled = true;
+        BeginRun(this);
         for (int32_t i = 0; i < itemCount(); ++i)
             if (dirManager_->CurrentList.ItemAt(i).Selected) ++SelectedCount;
 
@@ -266,7 +387,7 @@ void TAKBaseArchiver::ProcessSelectedItems(TAKProcessOperation Operation) {
                     } catch (const EAKException& e) {
                         DoOnProcessFileFailure(name, Operation, e.NativeError(), e.ErrorCode(), e.Message(), action);
                         if (action == fxaAbort)
-                            abortError = std::make_unique<EAKException>(e);
+                            abortError = std::make_unique<EAKException>(NamingItem(e, name));
                     }
                     if (Cancelled || action == fxaAbort) {
                         stop = true;
@@ -379,26 +500,21 @@ void TAKBaseArchiver::ExtractItem(int32_t Index, const std::string& Name, const 
         }
     }
 
+    SweepFolder(this, platform::ExtractFilePath(target));
     TTempTarget temp(target);
-    if (temp.Name().empty())
-        throw EAKException(19, this, {target});
-    std::unique_ptr<TFileStream> file;
-    try {
-        file = std::make_unique<TFileStream>(temp.Name(), fmOpenReadWrite | fmShareExclusive);
-    } catch (const EFileStreamError&) {
-        throw EAKException(19, this, {target});
-    }
+    if (!temp.Stream())
+        throw EAKException(19, this, {target}, SystemErrorCause(temp.Error(), std::string()));
+    TFileStream& file = *temp.Stream();
 
     // The temporary file goes with the TTempTarget whatever happens here.
-    ExtractItemToStream(Index, *file);
+    ExtractItemToStream(Index, file);
     if (SkipCurrentFile || Cancelled)
         return;
-    platform::FileSetDateFd(file->Handle(), stamp);
-    if (options_->FlushBuffers() && IsRemovableDrive(target))
-        file->Flush();
-    file.reset();
+    platform::FileSetDateFd(file.Handle(), stamp);
+    if (options_->FlushBuffers() && IsRemovableDrive(target) && !file.Flush())
+        throw EAKException(46, this, {}, SystemErrorCause(errno, target));
     if (!temp.CommitTo(target))
-        throw EAKException(19, this, {target});
+        throw EAKException(19, this, {target}, SystemErrorCause(errno, std::string()));
     if (options_->SetAttributes())
         platform::FileSetAttr(target, attributes);
 }

@@ -8,21 +8,11 @@
 
 #include "archiver/Arkiva.h"
 #include "container/DirManager.h"
+#include "platform/Paths.h"
 #include "platform/System.h"
 #include "primitives/AKCrc.h"
 #include "primitives/AKCrypt.h"
 #include "reading/ItemReader.h"
-
-namespace {
-
-// Decoded bytes go out in slices of at most this size, so that memory stays
-// bounded however well an item compresses.
-constexpr int64_t kMaxOutput = 4 * 1048576;
-constexpr int64_t kMinOutput = 65536;
-
-constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
-
-constexpr uint16_t kBlockFormatUnprotected = 0xFFFF;
 
 // The 50-byte header at the start of an item in the block format.
 struct TBlockFormatHeader {
@@ -35,6 +25,54 @@ struct TBlockFormatHeader {
     uint32_t CheckValue = 0;
     uint8_t Verifier[16] = {};
 };
+
+namespace {
+
+// Decoded bytes go out in slices of at most this size, so that memory stays
+// bounded however well an item compresses.
+constexpr int64_t kMaxOutput = 4 * 1048576;
+constexpr int64_t kMinOutput = 65536;
+
+constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
+
+constexpr uint16_t kBlockFormatUnprotected = 0xFFFF;
+
+// PKWARE's strong encryption (general purpose flag bit 6): not the
+// traditional cipher, whatever the method.
+constexpr uint16_t kFlagStrongEncryption = 0x0040;
+
+// The methods that other archivers write and this reader does not decode.
+const char* OtherMethodName(uint16_t method) {
+    switch (method) {
+    case 1: return "Shrink";
+    case 2: case 3: case 4: case 5: return "Reduce";
+    case 6: return "Implode";
+    case 7: return "Tokenize";
+    case 9: return "Deflate64";
+    case 10: return "PKWARE DCL Implode";
+    case 12: return "bzip2";
+    case 14: return "LZMA";
+    case 16: return "IBM z/OS CMPSC";
+    case 18: return "IBM TERSE";
+    case 19: return "IBM LZ77 z";
+    case 20: case 93: return "zstd";
+    case 94: return "MP3";
+    case 95: return "xz";
+    case 96: return "JPEG";
+    case 97: return "WavPack";
+    case 98: return "PPMd";
+    case 99: return "AES";
+    default: return nullptr;
+    }
+}
+
+// "Unsupported compression method: LZMA (14)"; a number nobody assigned is
+// given as it is.
+std::string UnsupportedMethod(uint16_t method) {
+    const char* name = OtherMethodName(method);
+    return "Unsupported compression method: " + (name ? std::string(name) + " (" + std::to_string(method) + ")"
+                                                       : std::to_string(method));
+}
 
 TBlockFormatHeader ParseBlockFormatHeader(const uint8_t* p) {
     TBlockFormatHeader h;
@@ -124,7 +162,7 @@ bool TItemReader::ExtractItemData() {
     // the values the password check needs.
     uint8_t raw[sizeof(TLocalFileHeader)];
     if (!ReadSpanned(raw, sizeof raw))
-        throw EReadError("Stream read error");
+        throw EAKException(8, &archiver_); // the archive ends inside the item's header
     local_ = ReadRecord<TLocalFileHeader>(raw);
     SkipSpanned(static_cast<int64_t>(local_.FileNameLength) + local_.ExtraFieldLength);
 
@@ -143,16 +181,20 @@ bool TItemReader::ExtractItemData() {
     archiver_.FileProgressTotal = dataSize_;
     archiver_.SkipCurrentFile = false;
 
+    // A method or a cipher that cannot be read is said so before anything
+    // is asked or written; no password can help it.
     bool result;
     switch (item_.Header.Method) {
     case 0:
     case 8:
+        if (encrypted_ && (item_.Header.Flags & kFlagStrongEncryption) != 0)
+            throw EAKException(55, &archiver_, {}, "Unsupported encryption: PKWARE strong encryption");
         result = ReadStoredOrDeflated();
         break;
     case 9:
-        throw EAKException(55, &archiver_);
+        throw EAKException(55, &archiver_); // the message names it
     default:
-        result = item_.Header.VersionNeeded > 10 ? ReadBlockFormat() : false;
+        result = ReadBlockFormat();
         break;
     }
 
@@ -167,13 +209,33 @@ bool TItemReader::ReadSpanned(void* Buffer, int64_t Count) {
     auto* p = static_cast<uint8_t*>(Buffer);
     int64_t got = source_->Read(p, Count);
     while (got < Count) {
+        CheckRead();
         if (!NextVolume())
             break;
         got += source_->Read(p + got, Count - got);
         if (source_->Position() == 0)
             break;
     }
+    if (got < Count)
+        CheckRead();
     return got == Count;
+}
+
+std::string TItemReader::VolumeName() const {
+    const auto* file = dynamic_cast<const TFileStream*>(source_);
+    return file ? platform::ExtractFileName(file->FileName()) : std::string();
+}
+
+void TItemReader::CheckRead() {
+    if (const int error = source_->LastError())
+        throw EAKException(45, &archiver_, {}, SystemErrorCause(error, VolumeName()));
+}
+
+void TItemReader::CheckWrite() {
+    if (const int error = destination_.LastError()) {
+        const auto* file = dynamic_cast<const TFileStream*>(&destination_);
+        throw EAKException(46, &archiver_, {}, SystemErrorCause(error, file ? file->FileName() : std::string()));
+    }
 }
 
 bool TItemReader::NextVolume() {
@@ -190,9 +252,15 @@ bool TItemReader::EndCrcRange() {
     if (crcRange_ < 0)
         return true;
     const int64_t covered = crcWorker_.End();
-    const bool whole = covered == crcRange_;
+    const int64_t range = crcRange_;
     crcRange_ = -1;
-    return whole;
+    if (covered == range)
+        return true;
+    // The bytes just copied could not all be read again: the volume was cut
+    // short meanwhile, or the system failed to read it.
+    if (source_->Size() < crcAt_ + range)
+        throw EAKException(45, &archiver_, {}, "File shrank while it was read (" + VolumeName() + ")");
+    throw EAKException(45, &archiver_, {}, SystemErrorCause(EIO, VolumeName()));
 }
 
 bool TItemReader::TransferSpanned(int64_t Count) {
@@ -205,6 +273,7 @@ bool TItemReader::TransferSpanned(int64_t Count) {
             const int64_t at = file->Position();
             const int64_t left = std::min(dataSize_, expectedSize_) - written_;
             crcRange_ = std::clamp<int64_t>(file->Size() - at, 0, left);
+            crcAt_ = at;
             crcWorker_.BeginRange(file->PositionalReader(), at, crcRange_, crc_);
         }
         const int64_t moved = destination_.TransferFrom(*source_, Count - done);
@@ -212,6 +281,8 @@ bool TItemReader::TransferSpanned(int64_t Count) {
         written_ += moved;
         if (done == Count)
             return true;
+        CheckWrite();
+        CheckRead();
         // Short: a write failed, or this volume has ended.
         if (source_->Position() < source_->Size() || (changed && moved == 0))
             return false;
@@ -265,7 +336,7 @@ void TItemReader::SkipSpanned(int64_t Count) {
     // The name or extra field runs on into the next volume.
     std::vector<uint8_t> scratch(static_cast<size_t>(Count));
     if (!ReadSpanned(scratch.data(), Count))
-        throw EReadError("Stream read error");
+        throw EAKException(8, &archiver_); // the archive ends inside the item's header
 }
 
 bool TItemReader::AskPassword() {
@@ -290,8 +361,10 @@ bool TItemReader::Emit(const uint8_t* Data, int64_t Count) {
         crcWorker_.Begin(Data, take, crc_);
         const bool whole = destination_.Write(Data, take) == take;
         crcWorker_.End();
-        if (!whole)
+        if (!whole) {
+            CheckWrite();
             return false;
+        }
         written_ += take;
     }
     // A byte past the declared size ends the item: a damaged or crafted
@@ -428,24 +501,44 @@ bool TItemReader::Inflate(z_stream& Stream, uint8_t* In, int64_t Length, int64_t
     }
 }
 
+bool TItemReader::IsBlockFormatHeader(const TBlockFormatHeader& Header) const {
+    if (item_.Header.VersionNeeded <= 10 || Header.BlockSize <= 0)
+        return false;
+    if (item_.Header.UncompressedSize != Zip64Marker32 && Header.ItemSize != item_.Header.UncompressedSize)
+        return false;
+    // As many blocks as the item's size needs, each of the block size but
+    // the last.
+    const int64_t blocks = expectedSize_ == 0 ? 0 : (expectedSize_ - 1) / Header.BlockSize + 1;
+    if (std::max<int64_t>(Header.BlockCount, 0) != blocks)
+        return false;
+    if (Header.Compressed != 0 && Header.Algorithm != 0)
+        return false;
+    // Protected only where the item's flags say it is encrypted.
+    return Header.ProtectionId == kBlockFormatUnprotected || encrypted_;
+}
+
 bool TItemReader::ReadBlockFormat() {
+    // Any method other than stored and deflate is read as the block format
+    // only when its data begin with a block header that fits the item; the
+    // data of another archiver's method (bzip2, LZMA, ...) never do.
     uint8_t raw[50];
-    if (dataSize_ < static_cast<int64_t>(sizeof raw) || !ReadSpanned(raw, sizeof raw))
+    if (dataSize_ < static_cast<int64_t>(sizeof raw))
+        throw EAKException(55, &archiver_, {}, UnsupportedMethod(item_.Header.Method));
+    if (!ReadSpanned(raw, sizeof raw))
         return false;
     consumed_ += sizeof raw;
     const TBlockFormatHeader header = ParseBlockFormatHeader(raw);
+    if (!IsBlockFormatHeader(header))
+        throw EAKException(55, &archiver_, {}, UnsupportedMethod(item_.Header.Method));
 
     encrypted_ = header.ProtectionId != kBlockFormatUnprotected;
     if (encrypted_) {
-        archiver_.SkipCurrentFile = false;
         uint32_t check = 0xFFFFFFFFu;
         UpdateCRC(header.Verifier, sizeof header.Verifier, check);
-        if (~check != header.CheckValue) {
-            // The verifier does not depend on the password, so another one
-            // cannot make it pass: the owner may skip the item, else it fails.
-            AskPassword();
+        // The verifier does not depend on the password, so no password can
+        // make a failed one pass: the item is damaged, nothing is asked.
+        if (~check != header.CheckValue)
             return false;
-        }
         crc_ = 0xFFFFFFFFu;
     }
 

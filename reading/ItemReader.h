@@ -3,6 +3,7 @@
 // volume being read, the item's local header, the byte counts and the CRC,
 // the cipher keys and the zlib stream. It lives for one ExtractItemData call.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <zlib.h>
@@ -10,6 +11,8 @@
 #include "archiver/Arkiva.h"
 #include "primitives/AKCrc.h"
 #include "primitives/AKCrypt.h"
+
+struct TBlockFormatHeader;
 
 class TItemReader {
 public:
@@ -30,8 +33,10 @@ public:
     bool NextVolume();
     // Methods 0 and 8: one block loop, one zlib stream per item.
     bool ReadStoredOrDeflated();
-    // Any other method with version needed above 10: the block format.
+    // Any other method: the block format, when the item's data begin with a
+    // block header that fits it; else code 55 naming the method.
     bool ReadBlockFormat();
+    bool IsBlockFormatHeader(const TBlockFormatHeader& Header) const;
     // Decrypts the current chunk and inflates (or copies) it to the destination.
     bool DecodeBlock();
     // Initial output room for one deflate chunk of n bytes.
@@ -53,9 +58,17 @@ private:
     // Copies exactly Count bytes to the destination, across volume ends,
     // with the CRC of each volume's part kept by the worker.
     bool TransferSpanned(int64_t Count);
-    // Waits for the CRC of the current volume's part; false when it could
-    // not read all of it.
+    // Waits for the CRC of the current volume's part; a part it could not
+    // read again ends the item with code 45 and the cause.
     bool EndCrcRange();
+    // After a short read or write: a failure the system reported ends the
+    // item with its reason and the file, code 45 for a volume that could not
+    // be read, code 46 for an output that could not be written (never the
+    // code 8 of a damaged archive). A plain end of data returns.
+    void CheckRead();
+    void CheckWrite();
+    // The name of the volume being read, without its folder.
+    std::string VolumeName() const;
 
     // Inflates the Length bytes at In through Stream, handing what comes out
     // to Emit; Produced counts it and may not pass Limit. False on a zlib
@@ -98,6 +111,7 @@ private:
     bool zstreamEnded_ = false;
     TAKCryptKeys keys_{};
     int64_t crcRange_ = -1;  // length of the volume part the worker reads, -1 when none
+    int64_t crcAt_ = 0;      // where in the volume that part begins
     // Last, so that it has finished with the buffers before they go.
     TParallelCRC crcWorker_;  // the CRC of a block runs beside its writing
 };

@@ -1,15 +1,20 @@
 // The volume writer: fills the current volume up to its size limit and the
 // free space of its drive, then closes it and asks for the next one.
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "archiver/Arkiva.h"
 #include "container/DirManager.h"
+#include "platform/Paths.h"
 #include "volumes/VolumeStaging.h"
 
 namespace {
 
 constexpr int64_t CopyChunkSize = 1000000;
+
+// A drive that is full: the next volume may go elsewhere.
+bool IsOutOfRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 
 } // namespace
 
@@ -36,13 +41,17 @@ int64_t TAKBaseArchiver::TransferToVolumes(TStream& Source, int64_t Count, TStre
         moved = PlaceInVolumes(Count, Stream, Info, -1, nullptr,
                                [&Source](TStream& target, int64_t, int64_t n, bool& ended) {
                                    const int64_t put = target.TransferFrom(Source, n);
-                                   // Short because the source ended, or because the
-                                   // volume took no more (then the next one follows).
-                                   if (put < n && Source.Position() >= Source.Size()) ended = true;
+                                   // Short because the source ended or could not be
+                                   // read (its reader says so), or because the volume
+                                   // took no more (then the next one follows).
+                                   if (put < n && (Source.Position() >= Source.Size() || Source.LastError() != 0))
+                                       ended = true;
                                    return put;
                                });
     }
-    if (moved < Count && Source.Position() < Source.Size()) throw EAKException(46, this);
+    // A source that failed is the caller's to report, with its own name.
+    if (moved < Count && Source.Position() < Source.Size() && Source.LastError() == 0)
+        throw EAKException(46, this);
     return moved;
 }
 
@@ -52,6 +61,13 @@ int64_t TAKBaseArchiver::PlaceInVolumes(int64_t Count, TStream*& Stream, TAKVolu
     int64_t written = 0;
     bool justChanged = false;
     bool ended = false;
+    // The volume as the user knows it (not the temporary it is written
+    // under) with what the system said of a failed write.
+    auto failure = [this](int error) {
+        const std::string name = staging_ ? staging_->FinalOf(volumeFileName_) : volumeFileName_;
+        return EAKException(46, this, {}, SystemErrorCause(error, platform::ExtractFileName(name)));
+    };
+    int writeError = 0;
     while (written < Count) {
         const int64_t held = Buffer ? Buffer->Size() : 0;
         int64_t free = GetDiskFreeBytes(volumeFileName_) - held;
@@ -65,6 +81,10 @@ int64_t TAKBaseArchiver::PlaceInVolumes(int64_t Count, TStream*& Stream, TAKVolu
             if (n > 0) {
                 TStream* target = Buffer ? static_cast<TStream*>(Buffer) : Stream;
                 placed = std::max<int64_t>(0, Place(*target, written, n, ended));
+                // A full drive ends the volume and asks for the next; any
+                // other failure of the system ends the write with its reason.
+                if (placed < n && !ended && (writeError = target->LastError()) != 0 && !IsOutOfRoom(writeError))
+                    throw failure(writeError);
             }
             written += placed;
             if (bytesToCome_ > 0) bytesToCome_ = std::max<int64_t>(bytesToCome_ - placed, 0);
@@ -75,11 +95,15 @@ int64_t TAKBaseArchiver::PlaceInVolumes(int64_t Count, TStream*& Stream, TAKVolu
         if (!moving) break;
         // A volume that has just been started and still takes nothing cannot
         // be helped by starting yet another one.
-        if (placed == 0 && justChanged) return written;
+        if (placed == 0 && justChanged) {
+            if (writeError != 0) throw failure(writeError);
+            return written;
+        }
 
         if (Buffer && Buffer->Size() > 0) {
             Stream->Seek(0, SeekOrigin::End);
-            Stream->WriteBuffer(Buffer->Memory(), Buffer->Size());
+            if (Stream->Write(Buffer->Memory(), Buffer->Size()) != Buffer->Size())
+                throw failure(Stream->LastError() != 0 ? Stream->LastError() : EIO);
             Buffer->Clear();
         }
         // The disk is taken out after this: its bytes must be on it.

@@ -2,7 +2,6 @@
 // dispatch of the five volume events.
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -29,7 +28,7 @@ bool HasRoom(int64_t free, int64_t need)
 
 std::string NoSpaceFor(const std::string& volume)
 {
-    return std::string(std::strerror(ENOSPC)) + " (" + platform::ExtractFileName(volume) + ")";
+    return SystemErrorCause(ENOSPC, platform::ExtractFileName(volume));
 }
 
 bool Confirmed(const std::string& text)
@@ -177,6 +176,7 @@ void TAKBaseArchiver::RequestVolume(const TAKVolumeNumberInfo& Info)
         for (;;) {
             name = fileName_;
             cancel = false;
+            full = false;
             DoRequestBlankVolume(wanted.VolumeNumber, name, cancel);
             if (cancel) break;
             full = !HasRoom(GetDiskFreeBytes(name), need);

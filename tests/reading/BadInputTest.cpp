@@ -241,26 +241,44 @@ TEST(BadInput, MissingMiddleVolumeReachesTheCaller) {
     ExpectNoTemporaries(tmp.File("out/"));
 }
 
-// Methods: 9 is refused with code 55, 6 with version needed 10 fails with
-// code 8, and an unknown method read as the block format fails cleanly.
+// Methods that are not read are refused with code 55 naming the method,
+// whatever their version needed, before any password is asked (the crafted
+// items hold deflate data, not a block header); 9 keeps the text that names
+// Deflate64. An encrypted one is refused the same way.
 TEST(BadInput, UnsupportedMethods) {
     struct Case {
         uint16_t Method;
         uint16_t Version;
-        int32_t Native;
+        uint16_t Flags;
+        std::string Cause;
     };
     TempFolder base;
     WriteCraftedZip(base.File("m.zip"), {{"item.bin", RandomBytes(70'000, 4), 8}, {"ok.txt", "ok"}});
     const std::string original = ReadFile(base.File("m.zip"));
-    for (const Case& c : {Case{9, 21, 55}, Case{6, 10, 8}, Case{12, 46, 8}, Case{99, 51, 8}}) {
-        SCOPED_TRACE("method " + std::to_string(c.Method));
+    const std::vector<Case> cases = {
+        {9, 21, 0, ""},
+        {6, 10, 0, " - Unsupported compression method: Implode (6) - "},
+        {12, 46, 0, " - Unsupported compression method: bzip2 (12) - "},
+        {14, 63, 0, " - Unsupported compression method: LZMA (14) - "},
+        {93, 63, 0, " - Unsupported compression method: zstd (93) - "},
+        {95, 63, 0, " - Unsupported compression method: xz (95) - "},
+        {98, 63, 0, " - Unsupported compression method: PPMd (98) - "},
+        {99, 51, 1, " - Unsupported compression method: AES (99) - "},
+        {14, 63, 1, " - Unsupported compression method: LZMA (14) - "},
+        {200, 20, 0, " - Unsupported compression method: 200 - "},
+        {8, 20, 0x41, " - Unsupported encryption: PKWARE strong encryption - "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("method " + std::to_string(c.Method) + " flags " + std::to_string(c.Flags));
         TempFolder tmp;
         const std::string archive = tmp.File("m.zip");
         WriteFile(archive, original);
         const int64_t central = CentralOffset(archive);
         PatchBytes(archive, 4, Le16(c.Version));
+        PatchBytes(archive, 6, Le16(c.Flags));
         PatchBytes(archive, 8, Le16(c.Method));
         PatchBytes(archive, central + 6, Le16(c.Version));
+        PatchBytes(archive, central + 8, Le16(c.Flags));
         PatchBytes(archive, central + 10, Le16(c.Method));
         TArkiva ark;
         TEventLog log;
@@ -271,8 +289,12 @@ TEST(BadInput, UnsupportedMethods) {
             skip = false;
         };
         ExtractAll(ark, archive, tmp.File("out/"));
-        EXPECT_EQ(log.Natives(), std::vector<int32_t>{c.Native});
-        EXPECT_LE(asked, 1);
+        ASSERT_EQ(log.Natives(), std::vector<int32_t>{55});
+        if (c.Cause.empty())
+            EXPECT_EQ(log.Failures[0].Message, "Deflate64 compression method is not supported - Native error: 00055");
+        else
+            EXPECT_NE(log.Failures[0].Message.find(c.Cause), std::string::npos) << log.Failures[0].Message;
+        EXPECT_EQ(asked, 0);
         EXPECT_EQ(ListTree(tmp.File("out/")), std::vector<std::string>{"ok.txt"});
     }
 }
@@ -303,23 +325,54 @@ TEST(BadInput, BlockFormatDecodesAndADamagedBlockFails) {
     }
 }
 
-// The bzip2 data of a real peer, read as the block format, fails with code 8.
-TEST(BadInput, Bzip2FromPythonFailsCleanly) {
-    TempFolder tmp;
-    const std::string archive = tmp.File("bz.zip");
-    RunPython(R"(
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_BZIP2) as z:
-    z.writestr('text.txt', 'bzip2 ' * 5000)
-)",
-              {archive});
-    TArkiva ark;
-    TEventLog log;
-    log.Attach(ark);
-    ark.OnPassword = [&](TAKBaseArchiver*, const std::string&, std::string&, bool& skip) { skip = false; };
-    ExtractAll(ark, archive, tmp.File("out/"));
-    EXPECT_EQ(log.Natives(), std::vector<int32_t>{8});
-    EXPECT_TRUE(ListTree(tmp.File("out/")).empty());
+// Items of real peers in methods this reader does not decode (Python's
+// bzip2 and LZMA, 7-Zip's PPMd and AES) are refused with code 55 naming the
+// method, and no password is asked for any of them.
+TEST(BadInput, PeerItemsInOtherMethodsAreNamed) {
+    struct Case {
+        std::string Label;
+        std::string Command; // makes a.zip in the folder from text.txt
+        std::string Cause;
+    };
+    const std::string python = "python3 -c \"import sys, zipfile; "
+                               "z = zipfile.ZipFile('a.zip', 'w', zipfile.%s); z.write('text.txt'); z.close()\"";
+    auto py = [&](const std::string& method) {
+        std::string c = python;
+        c.replace(c.find("%s"), 2, method);
+        return c;
+    };
+    std::vector<Case> cases = {
+        {"python bzip2", py("ZIP_BZIP2"), "Unsupported compression method: bzip2 (12)"},
+        {"python lzma", py("ZIP_LZMA"), "Unsupported compression method: LZMA (14)"},
+    };
+    if (HaveTool("7zz")) {
+        cases.push_back({"7zz PPMd", "7zz a -tzip -mm=PPMd a.zip text.txt", "Unsupported compression method: PPMd (98)"});
+        cases.push_back({"7zz LZMA", "7zz a -tzip -mm=LZMA a.zip text.txt", "Unsupported compression method: LZMA (14)"});
+        cases.push_back(
+            {"7zz AES", "7zz a -tzip -mem=AES256 -pX a.zip text.txt", "Unsupported compression method: AES (99)"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        TempFolder tmp;
+        std::string text;
+        for (int k = 0; k < 2000; ++k) text += "other methods, line " + std::to_string(k) + "\n";
+        WriteFile(tmp.File("text.txt"), text);
+        Shell("cd " + ShellQuote(tmp.Path()) + " && " + c.Command + " >/dev/null");
+        TArkiva ark;
+        TEventLog log;
+        log.Attach(ark);
+        int asked = 0;
+        ark.OnPassword = [&](TAKBaseArchiver*, const std::string&, std::string&, bool& skip) {
+            ++asked;
+            skip = false;
+        };
+        ExtractAll(ark, tmp.File("a.zip"), tmp.File("out/"));
+        ASSERT_EQ(log.Natives(), std::vector<int32_t>{55});
+        EXPECT_NE(log.Failures[0].Message.find(" - " + c.Cause + " - Native error: 00055"), std::string::npos)
+            << log.Failures[0].Message;
+        EXPECT_EQ(asked, 0);
+        EXPECT_TRUE(ListTree(tmp.File("out/")).empty());
+    }
 }
 
 } // namespace
