@@ -105,7 +105,8 @@ void SweepFolder(const TAKBaseArchiver* owner, const std::string& folder) {
         return;
     std::vector<platform::TSearchRec> entries;
     try {
-        entries = platform::FindFiles((folder.empty() ? std::string("./") : folder) + "*", faAnyFile);
+        // Only names of the temporaries' form are looked at closer.
+        entries = platform::FindFiles((folder.empty() ? std::string("./") : folder) + ".FC*.tmp", faAnyFile);
     } catch (const std::exception&) {
         return;
     }

@@ -227,12 +227,16 @@ TEST(BadInput, MissingMiddleVolumeReachesTheCaller) {
         EXPECT_FALSE(LockIsFree());
     };
     int32_t native = 0;
+    std::string message;
     try {
         ExtractAll(ark, tmp.File("set.zip"), tmp.File("out/"));
     } catch (const EAKException& e) {
         native = e.NativeError();
+        message = e.Message();
     }
     EXPECT_EQ(native, 45);
+    // The error that ended the merge names the item it stopped at.
+    EXPECT_NE(message.find(" - \"big.bin\" - Native error: 00045"), std::string::npos) << message;
     ASSERT_FALSE(overall.empty());
     EXPECT_EQ(overall.front(), ppStart);
     EXPECT_EQ(overall.back(), ppEnd);

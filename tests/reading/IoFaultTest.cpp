@@ -242,4 +242,30 @@ TEST(IoFault, SplitReadAndWriteFailuresSayWhatAndWhere) {
     }
 }
 
+// A merge onto a drive that fills up: code 46 naming the output file with
+// the system's reason, never code 8 (that would call a good archive
+// corrupt); nothing of the item is left on the drive.
+TEST(IoFault, MergeOntoAFullDrive) {
+    const std::string data = RandomBytes(3 << 20, 63);
+    for (bool deflate : {false, true}) {
+        SCOPED_TRACE(deflate ? "deflated" : "stored");
+        const TmpfsDrive drive(2 << 20);
+        if (!drive.Refused().empty()) GTEST_SKIP() << drive.Refused();
+        TempFolder tmp;
+        Shell("mkdir -p " + ShellQuote(tmp.File("src")) + " " + ShellQuote(tmp.File("set")));
+        WriteFile(tmp.File("src/film.bin"), data);
+        Split(tmp.File("src/film.bin"), tmp.File("set/x.qvt"), deflate);
+
+        TArkiva ark;
+        TEventLog log;
+        log.Attach(ark);
+        ExtractAll(ark, tmp.File("set/x.qvt"), drive.Path());
+        ASSERT_EQ(log.Natives(), std::vector<int32_t>{46});
+        EXPECT_TRUE(Contains(log.Failures[0].Message,
+                             "Write to stream error - No space left on device (" + drive.File("film.bin") + ") - "))
+            << log.Failures[0].Message;
+        EXPECT_TRUE(ListTree(drive.Path()).empty());
+    }
+}
+
 } // namespace

@@ -195,6 +195,8 @@ TEST(Split, FullDiskLeavesNoVolumeAndKeepsTheSource) {
         ADD_FAILURE() << "the full disk was not reported";
     } catch (const EAKException& e) {
         EXPECT_TRUE(e.NativeError() == 45 || e.NativeError() == 46) << e.what();
+        // The system's reason and the volume that found no room.
+        EXPECT_NE(e.Message().find(" - No space left on device (x_00"), std::string::npos) << e.what();
     }
     a->CloseArchive();
     EXPECT_TRUE(FolderEntries(drive.Path()).empty());
