@@ -21,8 +21,14 @@ EAKException::EAKException(int code, const TComponent* source, const std::vector
     Build(code, source, &args, cause);
 }
 
-void EAKException::Build(int code, const TComponent* source, const std::vector<FmtArg>* args,
-                         const std::string& cause) {
+EAKException EAKException::WithText(int code, const TComponent* source, const std::string& text) {
+    EAKException e(code, nullptr);
+    e.Build(code, source, nullptr, "", &text);
+    return e;
+}
+
+void EAKException::Build(int code, const TComponent* source, const std::vector<FmtArg>* args, const std::string& cause,
+                         const std::string* replacement) {
     nativeError_ = code;
     errorCode_ = 0; // "Unknown error" unless the table knows the code
     for (const TAKErrorCodeEntry& entry : ErrorCodeTable) {
@@ -31,7 +37,7 @@ void EAKException::Build(int code, const TComponent* source, const std::vector<F
             break;
         }
     }
-    std::string text = ErrorMessages[errorCode_];
+    std::string text = replacement ? *replacement : ErrorMessages[errorCode_];
     if (args != nullptr) text = Format(text, *args);
     if (!cause.empty()) text += " - " + cause;
     if (source != nullptr && !source->Name().empty()) {

@@ -19,11 +19,16 @@ public:
     // nothing.
     EAKException(int code, const TComponent* source, const std::vector<FmtArg>& args, const std::string& cause);
 
+    // For a case the code's own text does not fit (code 55's names Deflate64
+    // alone): `text` stands in its place, in the same form.
+    static EAKException WithText(int code, const TComponent* source, const std::string& text);
+
     int ErrorCode() const { return errorCode_; }   // message index 0..35
     int NativeError() const { return nativeError_; } // the code, 0..60
 
 private:
-    void Build(int code, const TComponent* source, const std::vector<FmtArg>* args, const std::string& cause = "");
+    void Build(int code, const TComponent* source, const std::vector<FmtArg>* args, const std::string& cause = "",
+               const std::string* text = nullptr);
     int errorCode_ = 0;
     int nativeError_ = 0;
 };

@@ -349,6 +349,9 @@ protected:
     // on (its items and directory), so that a volume asks the drive only for
     // the room it will fill; -1 while the commit has not said.
     int64_t bytesToCome_ = -1;
+    // OpenArchive() in automatic mode is running: read-only where writing
+    // cannot be had.
+    bool automaticOpen_ = false;
     std::string workingBaseDir_;
     uint16_t compressionMethod_ = 0;
 

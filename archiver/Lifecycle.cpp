@@ -114,6 +114,11 @@ void TAKBaseArchiver::OpenArchive() {
             mode = fmOpenRead | fmShareDenyNone;
         }
     }
+    automaticOpen_ = true;
+    struct Done {
+        bool& automatic;
+        ~Done() { automatic = false; }
+    } done{automaticOpen_};
     OpenArchive(mode);
 }
 

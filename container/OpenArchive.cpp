@@ -111,6 +111,8 @@ void TAKBaseArchiver::OpenNumberedVolume() {
         // Only the last volume of a set that reaches this volume counts.
         if (LastVolumeOf(last, this) < numbered.Number)
             continue;
+        // The automatic mode writes only where it can: here it reads.
+        if (!IsReadOnlyOpen() && automaticOpen_) openMode_ = fmOpenRead | fmShareDenyNone;
         if (!IsReadOnlyOpen())
             throw EAKException(45, this, {},
                                Format("%s is volume %d of a split set; open its last volume %s to change the set",

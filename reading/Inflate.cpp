@@ -188,7 +188,7 @@ bool TItemReader::ExtractItemData() {
     case 0:
     case 8:
         if (encrypted_ && (item_.Header.Flags & kFlagStrongEncryption) != 0)
-            throw EAKException(55, &archiver_, {}, "Unsupported encryption: PKWARE strong encryption");
+            throw EAKException::WithText(55, &archiver_, "Unsupported encryption: PKWARE strong encryption");
         result = ReadStoredOrDeflated();
         break;
     case 9:
@@ -523,13 +523,13 @@ bool TItemReader::ReadBlockFormat() {
     // data of another archiver's method (bzip2, LZMA, ...) never do.
     uint8_t raw[50];
     if (dataSize_ < static_cast<int64_t>(sizeof raw))
-        throw EAKException(55, &archiver_, {}, UnsupportedMethod(item_.Header.Method));
+        throw EAKException::WithText(55, &archiver_, UnsupportedMethod(item_.Header.Method));
     if (!ReadSpanned(raw, sizeof raw))
         return false;
     consumed_ += sizeof raw;
     const TBlockFormatHeader header = ParseBlockFormatHeader(raw);
     if (!IsBlockFormatHeader(header))
-        throw EAKException(55, &archiver_, {}, UnsupportedMethod(item_.Header.Method));
+        throw EAKException::WithText(55, &archiver_, UnsupportedMethod(item_.Header.Method));
 
     encrypted_ = header.ProtectionId != kBlockFormatUnprotected;
     if (encrypted_) {

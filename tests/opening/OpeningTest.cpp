@@ -556,6 +556,14 @@ TEST(OpeningVolumes, InfoZipSetUnderEveryNaming) {
                           std::string::npos)
                     << e.what();
             }
+            // The automatic mode, the window's merge, takes what it can: the
+            // set, to read.
+            TArkiva automatic;
+            automatic.SetFileName(set + Num(n.Numbered, 1));
+            automatic.OpenArchive();
+            EXPECT_TRUE(automatic.IsReadOnlyOpen());
+            EXPECT_EQ(automatic.FileName(), set + n.Last);
+            ExpectSameEntries(OurListing(automatic), expected, false);
         }
     }
 }

@@ -261,16 +261,16 @@ TEST(BadInput, UnsupportedMethods) {
     const std::string original = ReadFile(base.File("m.zip"));
     const std::vector<Case> cases = {
         {9, 21, 0, ""},
-        {6, 10, 0, " - Unsupported compression method: Implode (6) - "},
-        {12, 46, 0, " - Unsupported compression method: bzip2 (12) - "},
-        {14, 63, 0, " - Unsupported compression method: LZMA (14) - "},
-        {93, 63, 0, " - Unsupported compression method: zstd (93) - "},
-        {95, 63, 0, " - Unsupported compression method: xz (95) - "},
-        {98, 63, 0, " - Unsupported compression method: PPMd (98) - "},
-        {99, 51, 1, " - Unsupported compression method: AES (99) - "},
-        {14, 63, 1, " - Unsupported compression method: LZMA (14) - "},
-        {200, 20, 0, " - Unsupported compression method: 200 - "},
-        {8, 20, 0x41, " - Unsupported encryption: PKWARE strong encryption - "},
+        {6, 10, 0, "Unsupported compression method: Implode (6) - "},
+        {12, 46, 0, "Unsupported compression method: bzip2 (12) - "},
+        {14, 63, 0, "Unsupported compression method: LZMA (14) - "},
+        {93, 63, 0, "Unsupported compression method: zstd (93) - "},
+        {95, 63, 0, "Unsupported compression method: xz (95) - "},
+        {98, 63, 0, "Unsupported compression method: PPMd (98) - "},
+        {99, 51, 1, "Unsupported compression method: AES (99) - "},
+        {14, 63, 1, "Unsupported compression method: LZMA (14) - "},
+        {200, 20, 0, "Unsupported compression method: 200 - "},
+        {8, 20, 0x41, "Unsupported encryption: PKWARE strong encryption - "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("method " + std::to_string(c.Method) + " flags " + std::to_string(c.Flags));
@@ -297,7 +297,11 @@ TEST(BadInput, UnsupportedMethods) {
         if (c.Cause.empty())
             EXPECT_EQ(log.Failures[0].Message, "Deflate64 compression method is not supported - Native error: 00055");
         else
-            EXPECT_NE(log.Failures[0].Message.find(c.Cause), std::string::npos) << log.Failures[0].Message;
+        {
+            // The method is named in the place of the table's Deflate64 text.
+            EXPECT_EQ(log.Failures[0].Message.rfind(c.Cause, 0), 0u) << log.Failures[0].Message;
+            EXPECT_EQ(log.Failures[0].Message.find("Deflate64"), std::string::npos) << log.Failures[0].Message;
+        }
         EXPECT_EQ(asked, 0);
         EXPECT_EQ(ListTree(tmp.File("out/")), std::vector<std::string>{"ok.txt"});
     }
@@ -372,8 +376,7 @@ TEST(BadInput, PeerItemsInOtherMethodsAreNamed) {
         };
         ExtractAll(ark, tmp.File("a.zip"), tmp.File("out/"));
         ASSERT_EQ(log.Natives(), std::vector<int32_t>{55});
-        EXPECT_NE(log.Failures[0].Message.find(" - " + c.Cause + " - Native error: 00055"), std::string::npos)
-            << log.Failures[0].Message;
+        EXPECT_EQ(log.Failures[0].Message, c.Cause + " - Native error: 00055");
         EXPECT_EQ(asked, 0);
         EXPECT_TRUE(ListTree(tmp.File("out/")).empty());
     }
