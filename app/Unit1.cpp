@@ -92,19 +92,13 @@ bool IsFolderItem(const TDirItem& item)
 }
 
 // An archive whose directory had to be rebuilt from its local headers is
-// damaged, whatever the rebuild found; one where it found nothing is no
-// archive, not an empty one. Returns the damage to report, empty when the
-// directory was read whole.
+// damaged, whatever the rebuild found (one where it found nothing does not
+// open). Returns the damage to report, empty when the directory was read
+// whole.
 std::string DirectoryDamage(TAKBaseArchiver& zip)
 {
-    const TAKDirManager* dir = zip.DirManager();
-    if (!dir || !dir->Rebuilt) return std::string();
-    const int32_t count = dir->CurrentList.GetCount();
-    if (count == 0)
-        throw EAKException(35, &zip, {},
-                           "no directory, and no whole item in its local headers (" + zip.FileName() + ")");
-    return zip.Name() + ": " + zip.FileName() + ": archive damaged: directory rebuilt from local headers (" +
-           std::to_string(count) + (count == 1 ? " item" : " items") + " recovered)";
+    const std::string damage = zip.DirManager() ? zip.DirManager()->Damage() : std::string();
+    return damage.empty() ? damage : zip.Name() + ": " + zip.FileName() + ": " + damage;
 }
 
 } // namespace

@@ -133,22 +133,13 @@ void Say(const std::string& line) {
     std::fprintf(stderr, "qvt: %s\n", EscapeForTerminal(line).c_str());
 }
 
-std::string Plural(int64_t n, const char* word) {
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
-
 // An archive whose directory had to be rebuilt from its local headers is
-// damaged, whatever the rebuild found; one where it found nothing is no
-// archive, not an empty one. Returns the damage to report, empty when the
-// directory was read whole.
+// damaged, whatever the rebuild found (one where it found nothing does not
+// open). Returns the damage to report, empty when the directory was read
+// whole.
 std::string CheckDirectory(CliArchiver& zip, const std::string& archive) {
-    const TAKDirManager* dir = zip.DirManager();
-    if (!dir || !dir->Rebuilt) return std::string();
-    const int32_t count = dir->CurrentList.GetCount();
-    if (count == 0)
-        throw EAKException(35, &zip, {}, "no directory, and no whole item in its local headers (" + archive + ")");
-    return archive + ": archive damaged: directory rebuilt from local headers (" + Plural(count, "item") +
-           " recovered)";
+    const std::string damage = zip.DirManager() ? zip.DirManager()->Damage() : std::string();
+    return damage.empty() ? damage : archive + ": " + damage;
 }
 
 struct Args {

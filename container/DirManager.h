@@ -30,6 +30,9 @@ public:
     // The directory was rebuilt from the local headers: the archive is
     // damaged, whatever the rebuild recovered.
     bool Rebuilt = false;
+    // What the user is told of a rebuilt directory; empty when it was read
+    // whole.
+    std::string Damage() const;
 
     // Empties the current list; EndRecord all zeros with its signature.
     void ClearDirectory();

@@ -35,7 +35,16 @@ bool AllDigits(const std::string& s) {
 struct TNumberedName {
     int64_t Number = 0;
     std::vector<std::string> Last;
+    // The volumes before and after it, under the same naming.
+    std::vector<std::string> Neighbours;
 };
+
+// `number` in at least `width` digits.
+std::string Digits(int64_t number, size_t width) {
+    std::string s = std::to_string(number);
+    if (s.size() < width) s.insert(0, width - s.size(), '0');
+    return s;
+}
 
 bool ParseNumberedName(const std::string& fileName, TNumberedName& out) {
     const std::string path = platform::ExtractFilePath(fileName);
@@ -47,10 +56,15 @@ bool ParseNumberedName(const std::string& fileName, TNumberedName& out) {
         stem.size() - underscore - 1 <= 9 && AllDigits(stem.substr(underscore + 1))) {
         out.Number = std::stoll(stem.substr(underscore + 1));
         out.Last = {path + stem.substr(0, underscore) + ext};
+        const size_t width = stem.size() - underscore - 1;
+        for (int64_t n : {out.Number - 1, out.Number + 1})
+            if (n >= 1) out.Neighbours.push_back(path + stem.substr(0, underscore + 1) + Digits(n, width) + ext);
         return out.Number >= 1;
     }
     if (ext.size() >= 4 && ext.size() <= 8 && Lower(ext[1]) == 'z' && AllDigits(ext.substr(2)) && !stem.empty()) {
         out.Number = std::stoll(ext.substr(2));
+        for (int64_t n : {out.Number - 1, out.Number + 1})
+            if (n >= 1) out.Neighbours.push_back(path + stem + ext.substr(0, 2) + Digits(n, ext.size() - 2));
         // Info-ZIP's sets end with ".zip", ours with the other naming ".qvt";
         // any other "name.ext" beside them may be the last volume as well.
         out.Last = {path + stem + ".zip", path + stem + ".qvt"};
@@ -121,11 +135,16 @@ void TAKBaseArchiver::OpenNumberedVolume() {
         return;
     }
     // No last volume: the first volume read by itself would show no whole
-    // item, or some of the items, as if that were the archive.
+    // item, or some of the items, as if that were the archive. Only a file
+    // with another volume of its set beside it is taken for one, though: a
+    // download cut short that merely has such a name is rebuilt as any.
     bool anyLast = false;
     for (std::string last : numbered.Last)
         anyLast = anyLast || TakeExistingVolumeName(last);
-    if (!anyLast)
+    bool anyNeighbour = false;
+    for (std::string neighbour : numbered.Neighbours)
+        anyNeighbour = anyNeighbour || TakeExistingVolumeName(neighbour);
+    if (!anyLast && anyNeighbour)
         throw EAKException(45, this, {},
                            Format("%s is volume %d of a split set; its last volume %s is missing",
                                   {name, numbered.Number, platform::ExtractFileName(numbered.Last.front())}));

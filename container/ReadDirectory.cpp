@@ -297,8 +297,16 @@ int64_t TAKDirManager::LastVolume(const TEndRecord& Record, const TZip64Locator*
     return Locator ? std::max<int64_t>(static_cast<int64_t>(Locator->TotalDisks) - 1, 0) : 0;
 }
 
+std::string TAKDirManager::Damage() const {
+    if (!Rebuilt) return std::string();
+    const int32_t n = CurrentList.GetCount();
+    return "archive damaged: directory rebuilt from local headers (" + std::to_string(n) +
+           (n == 1 ? " item" : " items") + " recovered)";
+}
+
 void TAKDirManager::ReadDirectory() {
     CurrentList.Clear();
+    Rebuilt = false;
     EndRecord = TEndRecord{};
     EndRecord.Signature = SigEndRecord;
     Zip64Locator = TZip64Locator{};
@@ -689,4 +697,6 @@ void TAKDirManager::RebuildDirectory() {
     // garbled file) is refused rather than shown as an empty archive.
     if (whole == 0)
         throw EAKException(35, Archiver, {}, "no item is whole");
+    // Headers that share their data are no less a bomb when found this way.
+    RefuseOverlappingItems(CurrentList, true);
 }

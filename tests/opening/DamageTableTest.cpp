@@ -138,6 +138,12 @@ TEST(OpeningDamage, Table) {
          "Cannot open archive file. Opening aborted or invalid file - x_001.qvt is volume 1 of a split set; its "
          "last volume x.qvt is missing - Native error: 00045",
          false, {}},
+        {"a download cut short whose name is like a volume's, alone",
+         [&](const std::string& d) {
+             WriteFile(d + "scan_001.zip", plain.substr(0, secondData + 1000));
+             return d + "scan_001.zip";
+         },
+         0, "", true, {0, 8}},
         {"a name like a volume's on an archive of its own",
          [&](const std::string& d) { WriteFile(d + "photos_2024.zip", plain); return d + "photos_2024.zip"; }, 0,
          "", false, {0, 0}},
@@ -212,6 +218,17 @@ TEST(OpeningDamage, Table) {
              return d + "bomb.zip";
          },
          0, "", false, {8, 8, 8, 0}},
+        {"a quoted overlap behind a directory that must be rebuilt",
+         [](const std::string& d) {
+             // The data of "a" hold the whole of "b", header and all: the
+             // rebuild finds both, and both read the same bytes.
+             const std::string inner = LocalItem("b", std::string(4000, 'z'), 0, 4000, 4000,
+                                                 Crc(std::string(4000, 'z')));
+             const auto size = static_cast<uint32_t>(inner.size());
+             WriteFile(d + "quoted.zip", LocalItem("a", inner, 0, size, size, Crc(inner)));
+             return d + "quoted.zip";
+         },
+         0, "", true, {8, 8}},
         // Python (depending on its version) and Info-ZIP's -fz put the ZIP64
         // markers in the local headers where the directory has the sizes.
         {"a stub in front of a ZIP64 archive from Python",
