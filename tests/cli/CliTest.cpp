@@ -1,6 +1,7 @@
 // End-to-end tests of the qvt command on real files.
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -230,13 +231,16 @@ TEST(Cli, ExitStatuses) {
 }
 
 // Starts `qvt split SRC ARGS` with no terminal; returns its process id.
-pid_t StartSplit(const std::string& src, const std::vector<std::string>& args) {
+// inChild runs in the child first (signal dispositions, another user).
+pid_t StartSplit(const std::string& src, const std::vector<std::string>& args,
+                 const std::function<void()>& inChild = {}) {
     const pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
+        if (inChild) inChild();
         std::vector<const char*> argv{"qvt", "split", src.c_str()};
         for (const std::string& a : args) argv.push_back(a.c_str());
         argv.push_back(nullptr);
@@ -283,17 +287,8 @@ TEST(Cli, InterruptedSplitLeavesNoVolume) {
     TempFolder tmp;
     const std::string src = tmp.File("big.img");
     ASSERT_EQ(RunCommand("truncate -s 512M " + Q(src)), 0);
-    const pid_t pid = fork();
+    const pid_t pid = StartSplit(src, {"-s", "64M"}, [] { signal(SIGHUP, SIG_IGN); });
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        signal(SIGHUP, SIG_IGN);
-        execl(kQvt.c_str(), "qvt", "split", src.c_str(), "-s", "64M", static_cast<char*>(nullptr));
-        _exit(127);
-    }
     WaitForSecondVolume(tmp.Path());
     kill(pid, SIGHUP);
     int status = 0;
@@ -367,16 +362,9 @@ TEST(Cli, AKilledOrRefusedResplitLeavesTheOldSetWhole) {
     if (geteuid() == 0) {
         ASSERT_EQ(chmod(tmp.Path().c_str(), 0777), 0);
         ASSERT_EQ(chmod(src.c_str(), 0), 0);
-        const pid_t child = fork();
-        if (child == 0) {
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
+        const pid_t child = StartSplit(src, {"-s", "64K", "-f"}, [] {
             if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-            execl(kQvt.c_str(), "qvt", "split", src.c_str(), "-s", "64K", "-f", static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        });
         int status = 0;
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));

@@ -249,6 +249,20 @@ TEST(BadInput, MissingMiddleVolumeReachesTheCaller) {
 // whatever their version needed, before any password is asked (the crafted
 // items hold deflate data, not a block header); 9 keeps the text that names
 // Deflate64. An encrypted one is refused the same way.
+// Extracts everything into out, every password question answered with an
+// empty password; returns how many were asked.
+int ExtractCountingPasswordQuestions(const std::string& archive, const std::string& out, TEventLog& log) {
+    TArkiva ark;
+    log.Attach(ark);
+    int asked = 0;
+    ark.OnPassword = [&](TAKBaseArchiver*, const std::string&, std::string&, bool& skip) {
+        ++asked;
+        skip = false;
+    };
+    ExtractAll(ark, archive, out);
+    return asked;
+}
+
 TEST(BadInput, UnsupportedMethods) {
     struct Case {
         uint16_t Method;
@@ -284,15 +298,8 @@ TEST(BadInput, UnsupportedMethods) {
         PatchBytes(archive, central + 6, Le16(c.Version));
         PatchBytes(archive, central + 8, Le16(c.Flags));
         PatchBytes(archive, central + 10, Le16(c.Method));
-        TArkiva ark;
         TEventLog log;
-        log.Attach(ark);
-        int asked = 0;
-        ark.OnPassword = [&](TAKBaseArchiver*, const std::string&, std::string&, bool& skip) {
-            ++asked;
-            skip = false;
-        };
-        ExtractAll(ark, archive, tmp.File("out/"));
+        const int asked = ExtractCountingPasswordQuestions(archive, tmp.File("out/"), log);
         ASSERT_EQ(log.Natives(), std::vector<int32_t>{55});
         if (c.Cause.empty())
             EXPECT_EQ(log.Failures[0].Message, "Deflate64 compression method is not supported - Native error: 00055");
@@ -366,15 +373,8 @@ TEST(BadInput, PeerItemsInOtherMethodsAreNamed) {
         for (int k = 0; k < 2000; ++k) text += "other methods, line " + std::to_string(k) + "\n";
         WriteFile(tmp.File("text.txt"), text);
         Shell("cd " + ShellQuote(tmp.Path()) + " && " + c.Command + " >/dev/null");
-        TArkiva ark;
         TEventLog log;
-        log.Attach(ark);
-        int asked = 0;
-        ark.OnPassword = [&](TAKBaseArchiver*, const std::string&, std::string&, bool& skip) {
-            ++asked;
-            skip = false;
-        };
-        ExtractAll(ark, tmp.File("a.zip"), tmp.File("out/"));
+        const int asked = ExtractCountingPasswordQuestions(tmp.File("a.zip"), tmp.File("out/"), log);
         ASSERT_EQ(log.Natives(), std::vector<int32_t>{55});
         EXPECT_EQ(log.Failures[0].Message, c.Cause + " - Native error: 00055");
         EXPECT_EQ(asked, 0);
