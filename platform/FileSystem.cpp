@@ -415,9 +415,53 @@ bool FlushFileNamed(const std::string& name)
     return FlushOpened(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
 }
 
-void StartWriteback(int fd, int64_t offset, int64_t length)
+TWritebackQueue::~TWritebackQueue()
 {
-    if (length > 0) ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    for (const TRange& r : ranges_) ::close(r.Fd);
+}
+
+void TWritebackQueue::Start(int fd, int64_t offset, int64_t length)
+{
+    if (length <= 0) return;
+    // A handle of its own, so that the writer may close the file meanwhile.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return; // only a hint
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ranges_.push_back({own, offset, length});
+        if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    }
+    changed_.notify_all();
+}
+
+void TWritebackQueue::Drain()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return ranges_.empty() && !busy_; });
+}
+
+void TWritebackQueue::Run()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stopping_ || !ranges_.empty(); });
+        if (stopping_) return;
+        const TRange r = ranges_.front();
+        ranges_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        ::sync_file_range(r.Fd, r.Offset, r.Length, SYNC_FILE_RANGE_WRITE);
+        ::close(r.Fd);
+        lock.lock();
+        busy_ = false;
+        changed_.notify_all();
+    }
 }
 
 bool FlushFolder(const std::string& folder)

@@ -2,7 +2,11 @@
 // File-system services: existence, attributes, MS-DOS stamps, delete,
 // rename, folders, directory enumeration with a wildcard and an attribute
 // filter, flush to disk.
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -95,9 +99,35 @@ bool SameFile(const std::string& a, const std::string& b);
 // Puts the named file's data on the disk (fsync), without following a link
 // at the name; false when it cannot.
 bool FlushFileNamed(const std::string& name);
-// Asks the system to start writing a range of the file to the disk now,
-// without waiting for it, so that a later flush finds little left to do.
-void StartWriteback(int fd, int64_t offset, int64_t length);
+// Asks the system to start writing ranges of files to the disk now, so that
+// a later flush finds little left to do. The asking itself can wait for a
+// busy disk, so it is done on a thread of its own: the writer goes on.
+class TWritebackQueue {
+public:
+    TWritebackQueue() = default;
+    ~TWritebackQueue();
+    TWritebackQueue(const TWritebackQueue&) = delete;
+    TWritebackQueue& operator=(const TWritebackQueue&) = delete;
+
+    // The range of the open file fd (which may be closed meanwhile).
+    void Start(int fd, int64_t offset, int64_t length);
+    // Returns once every range asked for has been handed to the system.
+    void Drain();
+
+private:
+    struct TRange {
+        int Fd;
+        int64_t Offset;
+        int64_t Length;
+    };
+    void Run();
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<TRange> ranges_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 // Makes the entries created, renamed or removed in a folder durable.
 bool FlushFolder(const std::string& folder);
 

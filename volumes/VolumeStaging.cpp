@@ -128,13 +128,14 @@ void TVolumeSetStaging::Written(TFileStream& volume, bool closing)
     }
     const int64_t size = volume.Size();
     if (size - writebackFrom_ < kStep && !closing) return;
-    platform::StartWriteback(volume.Handle(), writebackFrom_, size - writebackFrom_);
+    writeback_.Start(volume.Handle(), writebackFrom_, size - writebackFrom_);
     writebackFrom_ = size;
 }
 
 void TVolumeSetStaging::Publish(const std::string& lastTemp, const std::string& lastFinal)
 {
     const bool flush = flush_;
+    writeback_.Drain();
     auto fail = [](const char* what, const std::string& name) {
         throw EInOutError(std::string("Cannot ") + what + " file \"" + name + "\". " + std::strerror(errno));
     };

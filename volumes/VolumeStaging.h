@@ -64,5 +64,6 @@ private:
     // How far the open volume's writing to the disk has been started.
     std::string writebackFile_;
     int64_t writebackFrom_ = 0;
+    platform::TWritebackQueue writeback_;
     std::unique_ptr<platform::TLockFile> lock_;
 };
