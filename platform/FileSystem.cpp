@@ -429,9 +429,14 @@ TWritebackQueue::~TWritebackQueue()
 void TWritebackQueue::Start(int fd, int64_t offset, int64_t length)
 {
     if (length <= 0) return;
-    // A handle of its own, so that the writer may close the file meanwhile.
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) return; // only a hint
+    // A handle of its own, so that the writer may close the file meanwhile;
+    // opened afresh, not duplicated, so that it holds none of the writer's
+    // locks. Without /proc the hint is given here and now.
+    const int own = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (own < 0) {
+        ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ranges_.push_back({own, offset, length});
