@@ -46,6 +46,9 @@ public:
     // holds the marker, the one the ZIP64 locator gives (0 without one).
     static int64_t LastVolume(const TEndRecord& Record, const TZip64Locator* Locator);
     int64_t LastVolume() const { return LastVolume(EndRecord, IsZip64 ? &Zip64Locator : nullptr); }
+    // The number of the last volume of the set whose end record the file
+    // holds; -1 when it holds none (or cannot be read).
+    static int64_t LastVolumeOf(const std::string& FileName, TAKBaseArchiver* Archiver);
     void ReadDirectory();
     void RebuildDirectory();
     void DetectStub(int64_t P);

@@ -91,23 +91,6 @@ bool ParseNumberedName(const std::string& fileName, TNumberedName& out) {
     return false;
 }
 
-// The number of the last volume of the set whose end record the file
-// holds; -1 when it holds none (or cannot be read).
-int64_t LastVolumeOf(const std::string& fileName, TAKBaseArchiver* archiver) {
-    try {
-        TFileStream file(fileName, fmOpenRead | fmShareDenyNone);
-        TAKDirManager reader(&file, archiver, false);
-        TEndRecord record;
-        int64_t at = 0;
-        if (!reader.FindEndRecord(record, at))
-            return -1;
-        TZip64Locator locator;
-        return TAKDirManager::LastVolume(record, reader.ReadZip64Locator(at, locator) ? &locator : nullptr);
-    } catch (const std::exception&) {
-        return -1;
-    }
-}
-
 } // namespace
 
 void TAKBaseArchiver::OpenNumberedVolume() {
@@ -116,14 +99,14 @@ void TAKBaseArchiver::OpenNumberedVolume() {
         return;
     // A file with an end record of its own is an archive by itself (or the
     // last volume of its set), whatever its name.
-    if (!platform::FileExists(fileName_) || LastVolumeOf(fileName_, this) >= 0)
+    if (!platform::FileExists(fileName_) || TAKDirManager::LastVolumeOf(fileName_, this) >= 0)
         return;
     const std::string name = platform::ExtractFileName(fileName_);
     for (std::string last : numbered.Last) {
         if (!TakeExistingVolumeName(last))
             continue;
         // Only the last volume of a set that reaches this volume counts.
-        if (LastVolumeOf(last, this) < numbered.Number)
+        if (TAKDirManager::LastVolumeOf(last, this) < numbered.Number)
             continue;
         // The automatic mode writes only where it can: here it reads.
         if (!IsReadOnlyOpen() && automaticOpen_) openMode_ = fmOpenRead | fmShareDenyNone;

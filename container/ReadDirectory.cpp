@@ -297,6 +297,21 @@ int64_t TAKDirManager::LastVolume(const TEndRecord& Record, const TZip64Locator*
     return Locator ? std::max<int64_t>(static_cast<int64_t>(Locator->TotalDisks) - 1, 0) : 0;
 }
 
+int64_t TAKDirManager::LastVolumeOf(const std::string& FileName, TAKBaseArchiver* Archiver) {
+    try {
+        TFileStream file(FileName, fmOpenRead | fmShareDenyNone);
+        TAKDirManager reader(&file, Archiver, false);
+        TEndRecord record;
+        int64_t at = 0;
+        if (!reader.FindEndRecord(record, at))
+            return -1;
+        TZip64Locator locator;
+        return LastVolume(record, reader.ReadZip64Locator(at, locator) ? &locator : nullptr);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
 std::string TAKDirManager::Damage() const {
     if (!Rebuilt) return std::string();
     const int32_t n = CurrentList.GetCount();

@@ -75,21 +75,7 @@ void TAKBaseArchiver::PublishNewVolumeSet(const std::string& LastTemp)
     GetVolumeFileName(lastName, -1, false);
     // What the set that stands under this name now counts, read before its
     // last volume is replaced: -1 when there is none.
-    int64_t oldLast = -1;
-    try {
-        if (platform::FileExists(lastName)) {
-            TFileStream old(lastName, fmOpenRead | fmShareDenyNone);
-            TAKDirManager reader(&old, this, false);
-            TEndRecord record;
-            int64_t at = 0;
-            if (reader.FindEndRecord(record, at)) {
-                TZip64Locator locator;
-                oldLast = TAKDirManager::LastVolume(record, reader.ReadZip64Locator(at, locator) ? &locator : nullptr);
-            }
-        }
-    } catch (const std::exception&) {
-        oldLast = -1; // not an archive we can read: nothing of it is removed
-    }
+    const int64_t oldLast = platform::FileExists(lastName) ? TAKDirManager::LastVolumeOf(lastName, this) : -1;
 
     staging_->Publish(LastTemp, lastName);
     commit_.Published = true;
