@@ -6,6 +6,13 @@
 
 #include "archiver/AKConst.h"
 
+namespace {
+
+// What follows the text: the code in five digits.
+const std::string kNativeSuffix = " - Native error: ";
+
+} // namespace
+
 EAKException::EAKException(int code, const TComponent* source) : Exception(std::string()) {
     Build(code, source, nullptr);
 }
@@ -19,6 +26,13 @@ EAKException::EAKException(int code, const TComponent* source, const std::vector
                            const std::string& cause)
     : Exception(std::string()) {
     Build(code, source, &args, cause);
+}
+
+void EAKException::AppendCause(const std::string& more) {
+    const std::string& message = Message();
+    const size_t at = message.rfind(kNativeSuffix);
+    SetMessage(at == std::string::npos ? message + " - " + more
+                                       : message.substr(0, at) + " - " + more + message.substr(at));
 }
 
 EAKException EAKException::WithText(int code, const TComponent* source, const std::string& text) {
@@ -45,5 +59,5 @@ void EAKException::Build(int code, const TComponent* source, const std::vector<F
     }
     std::string digits = Format("%5d", {static_cast<int64_t>(nativeError_)});
     std::replace(digits.begin(), digits.end(), ' ', '0');
-    SetMessage(text + " - Native error: " + digits);
+    SetMessage(text + kNativeSuffix + digits);
 }

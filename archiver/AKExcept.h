@@ -23,6 +23,10 @@ public:
     // alone): `text` stands in its place, in the same form.
     static EAKException WithText(int code, const TComponent* source, const std::string& text);
 
+    // Adds what the message does not say yet, in the place of a cause:
+    // "NAME: text - cause - more - Native error: 000NN".
+    void AppendCause(const std::string& more);
+
     int ErrorCode() const { return errorCode_; }   // message index 0..35
     int NativeError() const { return nativeError_; } // the code, 0..60
 

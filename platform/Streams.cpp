@@ -24,6 +24,12 @@ std::string SystemErrorCause(int error, const std::string& file)
     return cause;
 }
 
+std::string StreamErrorCause(const TStream& stream)
+{
+    const auto* file = dynamic_cast<const TFileStream*>(&stream);
+    return SystemErrorCause(stream.LastError(), file ? file->FileName() : std::string());
+}
+
 int64_t TStream::Size()
 {
     const int64_t pos = Seek(0, SeekOrigin::Current);

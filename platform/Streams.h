@@ -54,6 +54,8 @@ public:
 // The system's reason for an errno value with the file it concerns, as
 // failures append it to their message: "No space left on device (f_003.qvt)".
 std::string SystemErrorCause(int error, const std::string& file);
+// The same for the last failure of a stream, naming its file where it has one.
+std::string StreamErrorCause(const TStream& stream);
 
 class TFileStream : public TStream {
 public:

@@ -208,10 +208,7 @@ EAKException NamingItem(const EAKException& error, const std::string& name) {
     if (name.empty() || NamesItem(message, name))
         return error;
     EAKException named = error;
-    const std::string suffix = " - Native error: ";
-    const size_t at = message.rfind(suffix);
-    named.SetMessage(message.substr(0, at) + " - \"" + name + "\"" +
-                     (at == std::string::npos ? std::string() : message.substr(at)));
+    named.AppendCause("\"" + name + "\"");
     return named;
 }
 

@@ -232,10 +232,7 @@ void TItemReader::CheckRead() {
 }
 
 void TItemReader::CheckWrite() {
-    if (const int error = destination_.LastError()) {
-        const auto* file = dynamic_cast<const TFileStream*>(&destination_);
-        throw EAKException(46, &archiver_, {}, SystemErrorCause(error, file ? file->FileName() : std::string()));
-    }
+    if (destination_.LastError() != 0) throw EAKException(46, &archiver_, {}, StreamErrorCause(destination_));
 }
 
 bool TItemReader::NextVolume() {

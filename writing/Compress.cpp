@@ -223,10 +223,7 @@ bool TCompressPipeline::Run() {
     if (bytesRead_ != sourceSize_) {
         if (owner_.Cancelled) return false;
         // What the system said of a failed write or read, and where.
-        if (const int error = destination_.LastError()) {
-            const auto* file = dynamic_cast<const TFileStream*>(&destination_);
-            throw EAKException(46, &owner_, {}, SystemErrorCause(error, file ? file->FileName() : std::string()));
-        }
+        if (destination_.LastError() != 0) throw EAKException(46, &owner_, {}, StreamErrorCause(destination_));
         throw EAKException(34, &owner_, {sourceSize_, bytesRead_},
                            source_.LastError() != 0 ? SystemErrorCause(source_.LastError(), item_.SourcePath) : "");
     }
