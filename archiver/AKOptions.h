@@ -73,6 +73,3 @@ private:
     TAKVolumeSize volumeSize_ = vsAutoDetect;
     int64_t customVolumeSize_ = 0; // set directly, not through the setter
 };
-
-// Limit in bytes of a named size (vsAutoDetect: -1; vsCustom: not used here).
-int64_t VolumeSizeLimit(TAKVolumeSize size);
