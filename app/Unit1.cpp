@@ -25,8 +25,8 @@
 
 #include "app/OpenDialog.h"
 #include "app/QtDialogs.h"
-#include "app/WindowSettings.h"
 #include "app/folderBrowse.h"
+#include "archiver/SharedSettings.h"
 #include "container/DirManager.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"

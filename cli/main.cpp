@@ -13,7 +13,7 @@
 
 #include <sys/stat.h>
 
-#include "app/WindowSettings.h"
+#include "archiver/SharedSettings.h"
 #include "archiver/Arkiva.h"
 #include "cli/Escape.h"
 #include "cli/Progress.h"
