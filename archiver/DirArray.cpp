@@ -1,5 +1,5 @@
-// The in-memory directory: the growable item list and its hashed,
-// case-insensitive name index.
+// The in-memory directory: the growable item list and its hashed name
+// indexes (case-insensitive, and exact).
 #include "archiver/DirArray.h"
 
 #include <algorithm>
@@ -170,13 +170,24 @@ void TAKHashedStringList::Replace(int index, const std::string& s) {
 
 namespace {
 [[noreturn]] void Raise(int code) { throw EAKException(code, nullptr); }
+
+// The key of the exact index: a name as stored, whichever separator it uses.
+std::string ExactKey(std::string name) {
+    for (char& c : name)
+        if (c == '\\')
+            c = '/';
+    return name;
+}
 } // namespace
+
+TAKDirArray::TAKDirArray() { exactNames_.SetCaseSensitive(true); }
 
 void TAKDirArray::Clear() {
     for (int32_t i = 0; i < count_; ++i)
         slots_[static_cast<size_t>(i)] = TDirItem{};
     count_ = 0;
     names_.Clear();
+    exactNames_.Clear();
 }
 
 void TAKDirArray::SetCount(int32_t n) {
@@ -198,6 +209,8 @@ void TAKDirArray::SetCount(int32_t n) {
     // Names of items that no longer exist must not be found.
     while (names_.Count() > n)
         names_.Delete(names_.Count() - 1);
+    while (exactNames_.Count() > n)
+        exactNames_.Delete(exactNames_.Count() - 1);
     count_ = n;
 }
 
@@ -224,22 +237,29 @@ void TAKDirArray::SetItem(int32_t index, const TDirItem& item) {
         Raise(1);
     // Copy first: item may be the very slot being replaced.
     TDirItem copy = item;
-    PutName(index, platform::AnsiLowerCase(copy.StoredName), 58);
+    PutName(index, copy.StoredName, 58);
     slots_[static_cast<size_t>(index)] = std::move(copy);
 }
 
-void TAKDirArray::PutName(int32_t index, const std::string& lowered, int32_t code) {
+void TAKDirArray::PutName(int32_t index, const std::string& name, int32_t code) {
     // The names are kept index for index with the items, so the entry at
     // index is the item's own whatever its StoredName says now (a caller may
     // have set it directly, or another item may share it). A new last item
     // has no entry yet and gets one appended; any other gap means the index
     // is out of step.
+    if (index > names_.Count())
+        Raise(code);
+    const std::string lowered = platform::AnsiLowerCase(name);
     if (index < names_.Count())
         names_.Replace(index, lowered);
-    else if (index == names_.Count())
-        names_.Add(lowered);
     else
-        Raise(code);
+        names_.Add(lowered);
+    // Both indexes move together, so the exact one cannot be out of step
+    // unless the lowered one is.
+    if (index < exactNames_.Count())
+        exactNames_.Replace(index, ExactKey(name));
+    else
+        exactNames_.Add(ExactKey(name));
 }
 
 void TAKDirArray::CopyFrom(const TAKDirArray& source) {
@@ -256,6 +276,8 @@ void TAKDirArray::Delete(int32_t index) {
         Raise(4);
     if (index < names_.Count())
         names_.Delete(index);
+    if (index < exactNames_.Count())
+        exactNames_.Delete(index);
     auto first = slots_.begin() + index;
     auto end = slots_.begin() + count_;
     std::move(first + 1, end, first);
@@ -275,8 +297,15 @@ bool TAKDirArray::FindName(const std::string& name, int32_t& index) {
     return index >= 0;
 }
 
+bool TAKDirArray::FindExactName(const std::string& name, int32_t& index) {
+    index = exactNames_.IndexOf(ExactKey(name));
+    if (index >= count_)
+        index = -1;
+    return index >= 0;
+}
+
 void TAKDirArray::RenameItem(int32_t index, const std::string& newName) {
     TDirItem& item = ItemAt(index);
-    PutName(index, platform::AnsiLowerCase(newName), 59);
+    PutName(index, newName, 59);
     item.StoredName = newName;
 }

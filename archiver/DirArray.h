@@ -1,6 +1,6 @@
 #pragma once
-// The in-memory directory: items, the growable list and its hashed,
-// case-insensitive name index.
+// The in-memory directory: items, the growable list and its hashed name
+// indexes, one that ignores letter case and one that does not.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -83,7 +83,7 @@ private:
 
 class TAKDirArray {
 public:
-    TAKDirArray() = default;
+    TAKDirArray();
     TAKDirArray(const TAKDirArray&) = delete;
     TAKDirArray& operator=(const TAKDirArray&) = delete;
 
@@ -98,6 +98,9 @@ public:
     void Delete(int32_t index);                        // code 4
     void ClearSelection();
     bool FindName(const std::string& name, int32_t& index);
+    // The item stored under exactly this name, byte for byte ("\" and "/"
+    // both separate folders); among equal names, the one entered last.
+    bool FindExactName(const std::string& name, int32_t& index);
     void RenameItem(int32_t index, const std::string& newName); // code 59
 
     int32_t Capacity() const { return static_cast<int32_t>(slots_.size()); }
@@ -105,12 +108,16 @@ public:
     const TAKHashedStringList& Names() const { return names_; }
 
 private:
-    // Sets the index entry of the item at index to its lowered name; code
-    // when the index is out of step with the names.
-    void PutName(int32_t index, const std::string& lowered, int32_t code);
+    // Sets the index entries of the item at index to its name; code when the
+    // index is out of step with the names.
+    void PutName(int32_t index, const std::string& name, int32_t code);
 
     std::vector<TDirItem> slots_;
     TAKHashedStringList names_;
+    // The names as stored, with "/" for every separator, index for index
+    // with names_: on a file system that tells letter case apart, two files
+    // whose names differ only in case are two items.
+    TAKHashedStringList exactNames_;
     int32_t growBy_ = 500;
     static constexpr int32_t kMaxGrowBy = 10000;
     int32_t count_ = 0;

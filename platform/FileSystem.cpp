@@ -376,6 +376,12 @@ bool IsStreamOnlyFile(const std::string& name)
     return ::stat(name.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
+bool IsRegularFile(const std::string& name)
+{
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 TFileVersion FileVersion(int fd)
 {
     struct stat st {};

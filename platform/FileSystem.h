@@ -55,6 +55,8 @@ bool IsSymlink(const std::string& name);
 // A character device, FIFO or socket (links followed): it streams bytes but
 // holds no content that can be measured and read again.
 bool IsStreamOnlyFile(const std::string& name);
+// A regular file (links followed): something with content to store.
+bool IsRegularFile(const std::string& name);
 
 // What changes when an open file is written to: its size, its modification
 // time and its change time (which no caller can set back), to the

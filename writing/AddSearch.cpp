@@ -2,6 +2,8 @@
 // applies the attribute filter and the exclusions, and records every file or
 // folder taken in as a pending item of the current list. Nothing of the
 // archive is read or written here; the commit does that.
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +38,24 @@ std::string WithoutLeadingSlashes(const std::string& name) {
 
 bool UsableStoredName(const std::string& name) {
     return !name.empty() && name.size() <= kMaxFieldLength;
+}
+
+// Drops the extra blocks that describe the old file behind an item whose
+// content is replaced: its times and its owner. Readers prefer these blocks
+// to the header's date, so a kept one would restore the old date (and the
+// old owner) with the new data. Other blocks stay with the item.
+void DropReplacedContentBlocks(std::vector<TExtraBlock>& blocks) {
+    static constexpr uint16_t kStaleIDs[] = {
+        0x000a, // NTFS times
+        0x000d, // PKWARE Unix: times, owner
+        0x5455, // extended timestamp
+        0x5855, // Info-ZIP Unix, first form: times, owner
+        0x7855, // Info-ZIP Unix, second form: owner
+        0x7875, // Info-ZIP Unix owner of any size
+    };
+    std::erase_if(blocks, [](const TExtraBlock& b) {
+        return std::find(std::begin(kStaleIDs), std::end(kStaleIDs), b.HeaderID) != std::end(kStaleIDs);
+    });
 }
 
 } // namespace
@@ -75,8 +95,10 @@ void TAKBaseArchiver::SearchFolder(const std::string& Folder, const std::string&
     if (full.empty()) return;
     const uint32_t searchAttr = static_cast<uint32_t>(searchAttr_);
 
-    // An absolute name of an existing file is taken whatever its attributes.
+    // An absolute name of an existing file is taken whatever its attributes
+    // (as long as it has content to store, like every file taken in).
     if (full == Mask && !HasWildcards(Mask) && platform::FileExists(full)) {
+        if (!platform::IsRegularFile(full)) return;
         const int64_t attr = platform::FileGetAttr(full);
         const TAKSearchHit hit{platform::ExtractFileName(full), attr < 0 ? 0u : static_cast<uint32_t>(attr)};
         AddFoundFile(hit, platform::ExtractFilePath(full), Root);
@@ -87,8 +109,12 @@ void TAKBaseArchiver::SearchFolder(const std::string& Folder, const std::string&
     const uint32_t fileAttr = searchAttr & ~faDirectory;
     const std::string hitFolder = platform::ExtractFilePath(full);
     for (const platform::TSearchRec& rec : platform::FindFiles(full, fileAttr)) {
-        if ((rec.Attr & fileAttr) != 0 || (rec.Attr == 0 && (fileAttr & kPlainFileAttrs) == kPlainFileAttrs))
-            AddFoundFile(TAKSearchHit{rec.Name, rec.Attr}, hitFolder, Root);
+        if ((rec.Attr & fileAttr) == 0 && (rec.Attr != 0 || (fileAttr & kPlainFileAttrs) != kPlainFileAttrs))
+            continue;
+        // Only regular files have content to store: a FIFO, a socket or a
+        // device would block or fail the commit, a dangling link has none.
+        if (!platform::IsRegularFile(hitFolder + rec.Name)) continue;
+        AddFoundFile(TAKSearchHit{rec.Name, rec.Attr}, hitFolder, Root);
     }
 
     // Folders: taken in themselves with the folder bit, descended into when recursing.
@@ -181,7 +207,9 @@ int32_t TAKBaseArchiver::AddItemFromFile(const std::string& FileName, const std:
 
     TAKDirArray& list = dirManager_->CurrentList;
     int32_t index = -1;
-    if (list.FindName(name, index)) {
+    // Only a name equal byte for byte is the same item: names that differ
+    // in letter case are different files here.
+    if (list.FindExactName(name, index)) {
         const TDirItem& existing = list.ItemAt(index);
         const int32_t itemStamp = ItemStamp(existing.Header);
         // An item gathered earlier in this bracket has nothing in the archive
@@ -265,6 +293,7 @@ void TAKBaseArchiver::InitItemFromFile(int32_t Index, const std::string& FileNam
     item.CompressedSize64 = 0;
     item.LocalHeaderOffset64 = 0;
     item.Zip64DiskStart = 0;
+    DropReplacedContentBlocks(item.ExtraBlocks);
 
     TCentralHeaderImage& h = item.Header;
     h = TCentralHeaderImage{};

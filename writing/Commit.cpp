@@ -134,6 +134,25 @@ void CoverItemsBehindTheCut(const TAKDirArray& saved, int32_t& first, int32_t& t
     tailStart = static_cast<int32_t>(start);
 }
 
+// The saved item whose old bytes current item `index` stands for, or -1.
+// The current list starts as a copy of the saved one and grows only at its
+// end, so every old item keeps its index. A replacement given up is the
+// saved item at its index, whatever it was renamed to. An unchanged item is
+// the saved one with its name and its place; a name alone cannot tell, as
+// an archive may hold one name twice.
+int32_t SavedItemOf(const TAKDirArray& current, const TAKDirArray& saved, int32_t index) {
+    const TDirItem& item = current.ItemAt(index);
+    if (item.Pending) return item.PendingOperation == poUpdate && index < saved.GetCount() ? index : -1;
+    auto same = [&](const TDirItem& old) {
+        return old.StoredName == item.StoredName && ItemLocalHeaderOffset(old) == ItemLocalHeaderOffset(item) &&
+               ItemDiskStart(old) == ItemDiskStart(item);
+    };
+    if (index < saved.GetCount() && same(saved.ItemAt(index))) return index;
+    for (int32_t k = 0; k < saved.GetCount(); ++k)
+        if (same(saved.ItemAt(k))) return k;
+    return -1;
+}
+
 } // namespace
 
 void TAKBaseArchiver::CommitUpdate() {
@@ -514,21 +533,10 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
 void TAKBaseArchiver::CopyUnchangedItem(int32_t Index) {
     TAKDirArray& current = dirManager_->CurrentList;
     TAKDirArray& saved = dirManager_->SavedList;
-    const std::string storedName = current.ItemAt(Index).StoredName;
-
-    int32_t k = -1;
-    if (saved.FindName(storedName, k) && saved.ItemAt(k).StoredName != storedName) k = -1;
-    if (k < 0) {
-        // The index ignores letter case; the match must not.
-        for (int32_t j = 0; j < saved.GetCount(); ++j)
-            if (saved.ItemAt(j).StoredName == storedName) {
-                k = j;
-                break;
-            }
-    }
+    const int32_t k = SavedItemOf(current, saved, Index);
     if (k < 0 || !commit_.TailFile) throw EAKException(7, this);
 
-    if (current.ItemAt(Index).PendingOperation == poUpdate) current.SetItem(Index, saved.ItemAt(k));
+    if (current.ItemAt(Index).Pending) current.SetItem(Index, saved.ItemAt(k)); // the replacement given up
     const TDirItem& old = saved.ItemAt(k);
     TFileStream& tail = *commit_.TailFile;
     const int64_t src = ItemLocalHeaderOffset(old) - commit_.CutPosition;

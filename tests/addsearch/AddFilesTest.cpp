@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "archiver/Arkiva.h"
+#include "container/DirManager.h"
 #include "platform/FileSystem.h"
 #include "tests/common/TestSupport.h"
 
@@ -66,6 +68,40 @@ TEST(AddFiles, TheSplittersCallStoresOneFileUnderItsBareName) {
         ar.CloseArchive();
     }
     EXPECT_EQ(ZipfileListing(archive), ".big.bin=payload\n");
+}
+
+// A search that fails (here in a handler) ends AddFiles with its bracket
+// cancelled: the items it had gathered are forgotten, so neither a later
+// close nor a later bracket writes them.
+TEST(AddFiles, AFailedSearchCancelsItsBracket) {
+    TempFolder tmp;
+    const std::string base = tmp.File("base/");
+    std::filesystem::create_directories(base);
+    WriteFile(base + "a.txt", "alpha");
+    WriteFile(base + "b.txt", "beta");
+    const std::string archive = tmp.File("out.zip");
+    {
+        TArkiva ar;
+        ar.SetFileName(archive);
+        ar.OpenArchive(fmCreate);
+        ar.CloseArchive();
+    }
+    const std::string before = ReadFile(archive);
+
+    TArkiva ar;
+    ar.SetFileName(archive);
+    ar.SetBaseDir(base);
+    int stored = 0;
+    ar.OnStoreFile = [&](TAKBaseArchiver*, std::string&, uint32_t&, std::string&, const std::string&) {
+        if (++stored == 2) throw std::runtime_error("handler failed");
+    };
+    ar.OpenArchive();
+    EXPECT_THROW(ar.AddFiles("*.txt", faArchive, ""), std::runtime_error);
+    EXPECT_EQ(stored, 2);
+    EXPECT_FALSE(ar.InUpdate());
+    EXPECT_EQ(ar.DirManager()->CurrentList.GetCount(), 0);
+    ar.CloseArchive();
+    EXPECT_EQ(ReadFile(archive), before);
 }
 
 } // namespace

@@ -4,7 +4,12 @@
 // inside an update bracket of an in-memory archive that is cancelled
 // afterwards, so nothing is committed.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <atomic>
 #include <filesystem>
@@ -272,7 +277,7 @@ TEST_F(AddSearch, OverwriteModesDecideAboutAnItemOfTheSameName) {
         SCOPED_TRACE(std::to_string(c.mode) + " item stamp " + std::to_string(c.itemStamp));
         List().Clear();
         AddArchiveItem("first.bin", fileStamp);
-        const int32_t index = AddArchiveItem("A.TXT", c.itemStamp); // letter case is ignored
+        const int32_t index = AddArchiveItem("a.txt", c.itemStamp);
         ar.Options().SetOverwriteMode(c.mode);
         Search("a.txt", kFilesOnly, false);
         ASSERT_EQ(List().GetCount(), 2);
@@ -286,11 +291,64 @@ TEST_F(AddSearch, OverwriteModesDecideAboutAnItemOfTheSameName) {
             EXPECT_EQ(ItemStamp(item.Header), fileStamp);
         } else {
             EXPECT_FALSE(item.Pending);
-            EXPECT_EQ(item.StoredName, "A.TXT");
+            EXPECT_EQ(item.StoredName, "a.txt");
             EXPECT_EQ(Val(item.Header.Crc32), 0x12345678u);
             EXPECT_EQ(ItemStamp(item.Header), c.itemStamp);
             EXPECT_EQ(ar.AddItemFromFile(file, base, true), -1);
         }
+    }
+}
+
+TEST_F(AddSearch, NamesThatDifferOnlyInLetterCaseAreDifferentItems) {
+    // Two files of a folder on a file system that tells them apart.
+    fs::create_directory(base + "case");
+    WriteFile(base + "case/Makefile", "upper");
+    WriteFile(base + "case/makefile", "lower");
+    ar.Options().SetOverwriteMode(omAlways);
+    Search("case/*", kFilesOnly, false);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"case/Makefile", "case/makefile"}));
+    EXPECT_EQ(List().ItemAt(0).SourcePath, base + "case/Makefile");
+
+    // An item of the archive whose name differs in case only is not replaced.
+    List().Clear();
+    const int32_t old = AddArchiveItem("other/readme", platform::FileAge(base + "other/README"));
+    Search("other/README", kFilesOnly, false);
+    ASSERT_EQ(Names(), (std::vector<std::string>{"other/readme", "other/README"}));
+    EXPECT_FALSE(List().ItemAt(old).Pending);
+    EXPECT_EQ(Val(List().ItemAt(old).Header.Crc32), 0x12345678u);
+    EXPECT_EQ(List().ItemAt(1).PendingOperation, poAdd);
+    // The exact name is replaced.
+    Search("other/README", kFilesOnly, false);
+    EXPECT_EQ(List().GetCount(), 2);
+}
+
+// Only regular files have content to store; a FIFO would block the commit,
+// a socket or a dangling link cannot be opened.
+TEST_F(AddSearch, OnlyRegularFilesAndFoldersAreTakenIn) {
+    const std::string dir = base + "special/";
+    fs::create_directory(dir);
+    WriteFile(dir + "regular.txt", "data");
+    ASSERT_EQ(::mkfifo((dir + "fifo").c_str(), 0644), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sockPath = dir + "socket";
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ::close(sock);
+    fs::create_symlink(dir + "missing", dir + "dangling");
+    fs::create_symlink(dir + "regular.txt", dir + "linked.txt"); // stands for its target
+    fs::create_directory(dir + "folder");
+
+    Search("special/*.*", kSplitterAttr, true);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"special/linked.txt", "special/regular.txt", "special/folder/"}));
+    for (const char* name : {"fifo", "socket", "dangling"}) {
+        SCOPED_TRACE(name);
+        List().Clear();
+        Search(dir + name, kSplitterAttr, false); // named directly
+        EXPECT_EQ(List().GetCount(), 0);
     }
 }
 

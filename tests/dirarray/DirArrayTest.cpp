@@ -170,6 +170,49 @@ TEST(DirArray, SameNameTwice) {
     EXPECT_EQ(Find(again, "same"), 2);
 }
 
+// The exact index: letter case tells names apart, "\" and "/" do not, and
+// every change of the list keeps it in step with the case-insensitive one.
+TEST(DirArray, ExactLookupTellsLetterCaseApart) {
+    auto exact = [](TAKDirArray& list, const std::string& name) {
+        int32_t index = -2;
+        const bool found = list.FindExactName(name, index);
+        EXPECT_EQ(found, index >= 0) << name;
+        return index;
+    };
+    TAKDirArray list;
+    for (const char* n : {"Makefile", "makefile", "docs\\README", "x"})
+        AddNamed(list, n);
+    EXPECT_EQ(exact(list, "Makefile"), 0);
+    EXPECT_EQ(exact(list, "makefile"), 1);
+    EXPECT_EQ(exact(list, "MAKEFILE"), -1);
+    EXPECT_EQ(Find(list, "MAKEFILE"), 1); // the other lookup still ignores case
+    EXPECT_EQ(exact(list, "docs/README"), 2);
+    EXPECT_EQ(exact(list, "docs/readme"), -1);
+
+    list.RenameItem(3, "Y");
+    EXPECT_EQ(exact(list, "x"), -1);
+    EXPECT_EQ(exact(list, "Y"), 3);
+    list.Delete(0);
+    EXPECT_EQ(exact(list, "Makefile"), -1);
+    EXPECT_EQ(exact(list, "makefile"), 0);
+    EXPECT_EQ(exact(list, "Y"), 2);
+
+    TDirItem item;
+    item.StoredName = "Z";
+    list.SetItem(1, item);
+    EXPECT_EQ(exact(list, "docs/README"), -1);
+    EXPECT_EQ(exact(list, "Z"), 1);
+    list.SetCount(2);
+    EXPECT_EQ(exact(list, "Y"), -1);
+
+    TAKDirArray copy;
+    copy.CopyFrom(list);
+    EXPECT_EQ(exact(copy, "makefile"), 0);
+    EXPECT_EQ(exact(copy, "Z"), 1);
+    copy.Clear();
+    EXPECT_EQ(exact(copy, "Z"), -1);
+}
+
 TEST(DirArray, SetItemAndCopyFromOwnTheirBlocks) {
     TAKDirArray source;
     for (const char* n : {"a.bin", "b.bin", "c.bin"})
