@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archiver/AKExcept.h"
@@ -354,6 +355,11 @@ protected:
     bool automaticOpen_ = false;
     std::string workingBaseDir_;
     uint16_t compressionMethod_ = 0;
+
+    // The folders that the running extraction made for items from a Unix
+    // host, with the modes those items give: set once the loop is over, so
+    // that a folder without write permission still takes its contents.
+    std::vector<std::pair<std::string, uint32_t>> folderModes_;
 
     // Add search state: the exclusion list and attributes of the running search.
     std::vector<std::string> searchExclusions_;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "cli/Progress.h"
 #include "cli/TerminalDialogs.h"
 #include "container/DirManager.h"
+#include "container/ItemMetadata.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
@@ -412,6 +414,54 @@ const char* MethodName(uint16_t method) {
     }
 }
 
+// The permissions an item gives its file, as ls shows them: the Unix mode
+// of an item made on Unix; else what the DOS attributes allow (a folder, a
+// read-only file).
+std::string PermissionText(const TDirItem& item) {
+    const uint32_t attributes = item.Header.ExternalAttributes;
+    const bool folder = (attributes & faDirectory) != 0 || (!item.StoredName.empty() && item.StoredName.back() == '/');
+    uint32_t mode = 0;
+    if (!ItemUnixMode(item.Header.VersionMadeBy, attributes, mode))
+        mode = (folder ? 040777u : 0100666u) & ((attributes & faReadOnly) != 0 ? ~0222u : ~0u);
+    std::string text = "?rwxrwxrwx";
+    switch (mode & 0170000) {
+    case 0040000: text[0] = 'd'; break;
+    case 0120000: text[0] = 'l'; break;
+    case 0100000: text[0] = '-'; break;
+    case 0: text[0] = folder ? 'd' : '-'; break;
+    default: break;
+    }
+    for (int bit = 0; bit < 9; ++bit)
+        if ((mode & (0400u >> bit)) == 0) text[1 + bit] = '-';
+    const auto special = [&](uint32_t flag, size_t at, char set, char unset) {
+        if ((mode & flag) != 0) text[at] = text[at] == '-' ? unset : set;
+    };
+    special(04000, 3, 's', 'S');
+    special(02000, 6, 's', 'S');
+    special(01000, 9, 't', 'T');
+    return text;
+}
+
+// The modification time to the second, in local time: from the item's
+// exact times when it holds them, else its DOS stamp.
+std::string ModifiedText(const TDirItem& item) {
+    TItemTimes exact;
+    int32_t stamp = ItemStamp(item.Header);
+    if (ItemExactTimes(item, exact)) {
+        constexpr int64_t kNs = 1'000'000'000;
+        const time_t seconds = static_cast<time_t>(exact.ModifiedNs / kNs - (exact.ModifiedNs % kNs < 0 ? 1 : 0));
+        struct tm lt {};
+        char text[32];
+        if (localtime_r(&seconds, &lt) != nullptr && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &lt) == 19)
+            return text;
+    }
+    const unsigned d = DosDate(stamp), t = DosTime(stamp);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (d >> 9), (d >> 5) & 15, d & 31, t >> 11,
+                  (t >> 5) & 63, (t & 31) * 2);
+    return text;
+}
+
 int List(const Args& a) {
     Allow(a, "");
     const std::string archive = OnePositional(a, "ARCHIVE");
@@ -420,21 +470,21 @@ int List(const Args& a) {
     zip.SetFileName(archive);
     zip.OpenArchive(fmOpenRead | fmShareDenyNone);
     const std::string damage = CheckDirectory(zip, archive);
-    std::printf("%12s %12s %-7s %-16s %-8s %s\n", "Size", "Packed", "Method", "Modified", "CRC-32", "Name");
+    std::printf("%-10s %12s %12s %-7s %-19s %-8s %s\n", "Mode", "Size", "Packed", "Method", "Modified", "CRC-32",
+                "Name");
     int64_t size = 0, packed = 0, count = 0;
     TAKArchiveItem rec;
     for (bool found = zip.FindFirst("*.*", rec, "", 10431); found; found = zip.FindNext(rec)) {
         const TDirItem& item = zip.DirManager()->CurrentList.ItemAt(rec.SearchRec.ItemIndex);
-        const unsigned d = rec.LastModDate, t = rec.LastModTime;
-        std::printf("%12" PRId64 " %12" PRId64 " %-7s %04u-%02u-%02u %02u:%02u %08" PRIx32 " %s\n",
-                    rec.UncompressedSize, rec.CompressedSize, MethodName(item.Header.Method), 1980 + (d >> 9),
-                    (d >> 5) & 15, d & 31, t >> 11, (t >> 5) & 63, rec.Crc32,
-                    EscapeForTerminal(item.StoredName).c_str());
+        std::printf("%s %12" PRId64 " %12" PRId64 " %-7s %s %08" PRIx32 " %s\n", PermissionText(item).c_str(),
+                    rec.UncompressedSize, rec.CompressedSize, MethodName(item.Header.Method),
+                    ModifiedText(item).c_str(), rec.Crc32, EscapeForTerminal(item.StoredName).c_str());
         size += rec.UncompressedSize;
         packed += rec.CompressedSize;
         ++count;
     }
-    std::printf("%12" PRId64 " %12" PRId64 " %" PRId64 " item%s\n", size, packed, count, count == 1 ? "" : "s");
+    std::printf("%-10s %12" PRId64 " %12" PRId64 " %" PRId64 " item%s\n", "", size, packed, count,
+                count == 1 ? "" : "s");
     std::fflush(stdout);
     zip.CloseArchive();
     // What could be read is listed; that it may not be all is said.

@@ -41,12 +41,6 @@ TExtraBlock MakeExtraBlock(uint16_t id, std::vector<uint8_t> data) {
     return b;
 }
 
-uint16_t ItemVersionValue(bool zip64, bool oemFileNames) {
-    if (zip64)
-        return VersionZip64;
-    return oemFileNames ? VersionOem : VersionAnsi;
-}
-
 bool SizeNeedsZip64(int64_t value, TZip64Mode mode) {
     return mode == zmAlways || value >= static_cast<int64_t>(Zip64Marker32);
 }
@@ -177,15 +171,17 @@ std::vector<uint8_t> BuildLocalZip64Block(int64_t uncompressed, int64_t compress
 }
 
 std::string EncodeStoredName(const std::string& name, bool oemFileNames, bool& utf8Flag) {
-    utf8Flag = false;
+    // Every current reader decodes a flagged name as UTF-8, while code page
+    // 437 bytes are shown as other characters by any reader that does not
+    // assume that code page (7-Zip on Linux does not). Only valid UTF-8 is
+    // flagged; other bytes go as they stand.
+    utf8Flag = !platform::IsAscii(name) && platform::IsValidUtf8(name);
+    if (utf8Flag)
+        return name;
     // The OEM form is used only where it keeps every character; otherwise the
     // name would be destroyed on the way into the archive.
     if (oemFileNames && platform::ConvertsToOemLosslessly(name))
         return platform::AnsiToOem(name);
-    // Readers decode flagged names as UTF-8, so only valid UTF-8 is flagged;
-    // other bytes go as they stand.
-    if (!platform::IsAscii(name) && platform::IsValidUtf8(name))
-        utf8Flag = true;
     return name;
 }
 

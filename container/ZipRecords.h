@@ -121,8 +121,6 @@ struct TDirItem;
 // A block with its data size taken from the data.
 TExtraBlock MakeExtraBlock(uint16_t id, std::vector<uint8_t> data);
 
-// Version value of a new item (written into both version fields).
-uint16_t ItemVersionValue(bool zip64, bool oemFileNames);
 // ZIP64 thresholds: a 32-bit size/offset field overflows at 0xFFFFFFFF or
 // more, or always with zmAlways; a 16-bit count/volume at 0xFFFF or more.
 bool SizeNeedsZip64(int64_t value, TZip64Mode mode);
@@ -151,9 +149,10 @@ void ParseCentralExtraField(TDirItem& item, const uint8_t* data, size_t length);
 // The 20-byte local ZIP64 block: ID 1, size 16, uncompressed, compressed.
 std::vector<uint8_t> BuildLocalZip64Block(int64_t uncompressed, int64_t compressed);
 
-// Name bytes as written: with oemFileNames and a name that converts without
-// loss, code page 437; otherwise the UTF-8 bytes, with utf8Flag set when the
-// name is not plain ASCII.
+// Name bytes as written: a name beyond ASCII in valid UTF-8 goes as it is,
+// with utf8Flag set, whatever oemFileNames says; otherwise, with
+// oemFileNames and a name that converts without loss, code page 437, else
+// the bytes as they stand.
 std::string EncodeStoredName(const std::string& name, bool oemFileNames, bool& utf8Flag);
 // Name bytes as read: flag bit 11 means UTF-8 as stored; otherwise
 // converted from code page 437 when oemFileNames is set.

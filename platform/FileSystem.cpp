@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -192,6 +193,102 @@ bool FileSetDateFd(int fd, int32_t dosDateTime)
     times[0].tv_nsec = UTIME_OMIT;
     times[1] = ToTimespec(dosDateTime);
     return ::futimens(fd, times) == 0;
+}
+
+namespace {
+
+int64_t Nanoseconds(const struct statx_timestamp& t)
+{
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<int64_t>(t.tv_nsec);
+}
+
+timespec ToTimespecNs(int64_t ns)
+{
+    // Floor division, so a time before 1970 keeps a nanosecond part in range.
+    int64_t sec = ns / 1'000'000'000;
+    int64_t rem = ns % 1'000'000'000;
+    if (rem < 0) {
+        rem += 1'000'000'000;
+        --sec;
+    }
+    timespec ts {};
+    ts.tv_sec = static_cast<time_t>(sec);
+    ts.tv_nsec = static_cast<long>(rem);
+    return ts;
+}
+
+bool FromStatx(int rc, const struct statx& sx, TFileMetadata& out)
+{
+    if (rc != 0) return false;
+    out = TFileMetadata {};
+    out.Mode = sx.stx_mode;
+    out.ModifiedNs = Nanoseconds(sx.stx_mtime);
+    out.AccessedNs = Nanoseconds(sx.stx_atime);
+    out.HasCreated = (sx.stx_mask & STATX_BTIME) != 0;
+    if (out.HasCreated) out.CreatedNs = Nanoseconds(sx.stx_btime);
+    return true;
+}
+
+constexpr unsigned kStatxWanted = STATX_BASIC_STATS | STATX_BTIME;
+constexpr uint32_t kPermissionBits = 0777;
+
+} // namespace
+
+bool FileMetadataFd(int fd, TFileMetadata& out)
+{
+    struct statx sx {};
+    return FromStatx(::statx(fd, "", AT_EMPTY_PATH, kStatxWanted, &sx), sx, out);
+}
+
+bool FileMetadataNamed(const std::string& name, TFileMetadata& out)
+{
+    if (name.empty()) return false;
+    struct statx sx {};
+    return FromStatx(::statx(AT_FDCWD, name.c_str(), 0, kStatxWanted, &sx), sx, out);
+}
+
+bool SetFileTimesFd(int fd, int64_t modifiedNs, const int64_t* accessedNs)
+{
+    timespec times[2];
+    if (accessedNs) {
+        times[0] = ToTimespecNs(*accessedNs);
+    } else {
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+    }
+    times[1] = ToTimespecNs(modifiedNs);
+    return ::futimens(fd, times) == 0;
+}
+
+uint32_t ProcessUmask()
+{
+    // Read where the kernel shows it: setting it to read it back would
+    // change it for a moment under every other thread of the process.
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(f);
+        if (found) return mask & 0777;
+    }
+    const mode_t old = ::umask(022);
+    ::umask(old);
+    return static_cast<uint32_t>(old) & 0777;
+}
+
+bool SetPermissionsFd(int fd, uint32_t mode)
+{
+    return ::fchmod(fd, static_cast<mode_t>(mode & kPermissionBits & ~ProcessUmask())) == 0;
+}
+
+bool SetFolderPermissions(const std::string& name, uint32_t mode)
+{
+    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = SetPermissionsFd(fd, mode);
+    ::close(fd);
+    return ok;
 }
 
 bool DeleteFile(const std::string& name)

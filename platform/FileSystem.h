@@ -43,6 +43,33 @@ int32_t UnixToDosDateTime(int64_t unixTime);
 int64_t DosDateTimeToUnix(int32_t dosDateTime);
 int32_t NowDosDateTime();
 
+// What a file holds beside its content: its type and permission bits (the
+// st_mode) and its times, in nanoseconds since 1970 (UTC). The creation
+// (birth) time is known only where the file system keeps one.
+struct TFileMetadata {
+    uint32_t Mode = 0;
+    int64_t ModifiedNs = 0;
+    int64_t AccessedNs = 0;
+    bool HasCreated = false;
+    int64_t CreatedNs = 0;
+};
+// Of an open file, or of a named entry (links followed, as the add search
+// follows them); false when it cannot be read.
+bool FileMetadataFd(int fd, TFileMetadata& out);
+bool FileMetadataNamed(const std::string& name, TFileMetadata& out);
+// Sets the modification time to the nanosecond where the file system keeps
+// it, and the access time when accessedNs is given; otherwise the access
+// time stays.
+bool SetFileTimesFd(int fd, int64_t modifiedNs, const int64_t* accessedNs = nullptr);
+// Gives the file, or the folder at name (a link at the name is not
+// followed), the permission bits of mode less the process's umask. Only the
+// nine read, write and execute bits are ever set: never set-user-ID,
+// set-group-ID or sticky.
+bool SetPermissionsFd(int fd, uint32_t mode);
+bool SetFolderPermissions(const std::string& name, uint32_t mode);
+// The process's file mode creation mask.
+uint32_t ProcessUmask();
+
 bool DeleteFile(const std::string& name);
 bool RemoveDir(const std::string& name);
 // Replaces an existing target (POSIX rename).

@@ -14,6 +14,7 @@
 
 #include "archiver/Arkiva.h"
 #include "container/DirManager.h"
+#include "container/ItemMetadata.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
@@ -30,6 +31,8 @@ bool IsDirectoryItem(const TDirItem& item) {
     return (item.Header.ExternalAttributes & faDirectory) != 0 ||
            (!item.StoredName.empty() && item.StoredName.back() == '/');
 }
+
+constexpr uint32_t kTypeBits = 0170000, kFolderType = 0040000, kLinkType = 0120000, kWriteBits = 0222;
 
 bool HasDrive(const std::string& name) {
     return name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])) != 0;
@@ -337,6 +340,19 @@ void TAKBaseArchiver::ProcessSelectedItems(TAKProcessOperation Operation) {
         Cancelled = false;
         ProgressEnabled = true;
         BeginRun(this);
+        folderModes_.clear();
+        // However the loop ends, the folders it made get their modes, the
+        // deepest first: a parent without search permission would keep its
+        // children from being reached.
+        struct TFolderModes {
+            std::vector<std::pair<std::string, uint32_t>>& Modes;
+            ~TFolderModes() {
+                std::stable_sort(Modes.begin(), Modes.end(),
+                                 [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+                for (const auto& [folder, mode] : Modes) platform::SetFolderPermissions(folder, mode);
+                Modes.clear();
+            }
+        } folderModes{folderModes_};
         for (int32_t i = 0; i < itemCount(); ++i)
             if (dirManager_->CurrentList.ItemAt(i).Selected) ++SelectedCount;
 
@@ -417,10 +433,23 @@ void TAKBaseArchiver::ExtractItem(int32_t Index, const std::string& Name, const 
     const bool isDirectory = IsDirectoryItem(entry);
     const int32_t stamp = ItemStamp(entry.Header);
 
+    const uint16_t madeBy = entry.Header.VersionMadeBy;
+    TItemTimes exact;
+    const bool haveExact = ItemExactTimes(entry, exact);
+
     uint32_t attributes = entry.Header.ExternalAttributes;
     std::string name = Name;
     DoOnExtractFile(name, attributes, entry.ItemComment);
     name = platform::ForwardSlashes(name);
+    // An item made on Unix gives its permission bits (a read-only attribute
+    // beside them takes the write bits away); a symbolic link's entry is
+    // written as a file holding the link's text, with the usual permissions.
+    // Items from DOS and Windows have the read-only rule alone.
+    uint32_t unixMode = 0;
+    const bool useUnixMode = options_->SetAttributes() && ItemUnixMode(madeBy, attributes, unixMode) &&
+                             (unixMode & kTypeBits) != kLinkType;
+    if ((attributes & faReadOnly) != 0)
+        unixMode &= ~kWriteBits;
 
     // Nothing is written outside the destination folder.
     if (!StaysBelow(name)) {
@@ -456,6 +485,9 @@ void TAKBaseArchiver::ExtractItem(int32_t Index, const std::string& Name, const 
         }
         if (!platform::ForceDirectories(Prefix + folder))
             throw EAKException(20, this, {Prefix + folder});
+        const uint32_t type = unixMode & kTypeBits;
+        if (isDirectory && useUnixMode && (type == kFolderType || type == 0))
+            folderModes_.emplace_back(platform::ExcludeTrailingPathDelimiter(Prefix + folder), unixMode);
     }
     if (isDirectory)
         return;
@@ -508,11 +540,18 @@ void TAKBaseArchiver::ExtractItem(int32_t Index, const std::string& Name, const 
     ExtractItemToStream(Index, file);
     if (SkipCurrentFile || Cancelled)
         return;
-    platform::FileSetDateFd(file.Handle(), stamp);
+    // The most precise time the item holds, to the nanosecond where the file
+    // system keeps it.
+    if (haveExact)
+        platform::SetFileTimesFd(file.Handle(), exact.ModifiedNs, exact.HasAccessed ? &exact.AccessedNs : nullptr);
+    else
+        platform::FileSetDateFd(file.Handle(), stamp);
+    if (useUnixMode)
+        platform::SetPermissionsFd(file.Handle(), unixMode);
     if (options_->FlushBuffers() && IsRemovableDrive(target) && !file.Flush())
         throw EAKException(46, this, {}, SystemErrorCause(errno, target));
     if (!temp.CommitTo(target))
         throw EAKException(19, this, {target}, SystemErrorCause(errno, std::string()));
-    if (options_->SetAttributes())
+    if (options_->SetAttributes() && !useUnixMode)
         platform::FileSetAttr(target, attributes);
 }

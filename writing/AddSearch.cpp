@@ -10,6 +10,7 @@
 
 #include "archiver/Arkiva.h"
 #include "container/DirManager.h"
+#include "container/ItemMetadata.h"
 #include "container/ZipRecords.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -298,8 +299,8 @@ void TAKBaseArchiver::InitItemFromFile(int32_t Index, const std::string& FileNam
     TCentralHeaderImage& h = item.Header;
     h = TCentralHeaderImage{};
     h.Signature = SigCentralHeader;
-    h.VersionMadeBy = ItemVersionValue(false, options_->OEMFileNames());
-    h.VersionNeeded = h.VersionMadeBy;
+    h.VersionMadeBy = ItemVersionMadeBy(false);
+    h.VersionNeeded = ItemVersionNeeded(false);
     h.Flags = NewItemFlags(isFolder, !password_.empty());
     h.Method = isFolder ? 0 : compressionMethod_;
     h.LastModTime = DosTime(stamp);

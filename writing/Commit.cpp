@@ -12,6 +12,7 @@
 #include "archiver/AKExcept.h"
 #include "archiver/Arkiva.h"
 #include "container/DirManager.h"
+#include "container/ItemMetadata.h"
 #include "container/ZipRecords.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -31,6 +32,37 @@ void SetDiskNumberStart(TDirItem& item, int32_t volume) {
     } else {
         item.Header.DiskNumberStart = static_cast<uint16_t>(v);
     }
+}
+
+// What the item records of its source beside the bytes, read from the open
+// file (or the folder) as it is stored: the Unix mode beside the DOS
+// attributes, the exact times in their extra blocks, and the DOS stamp from
+// the same modification time so that all of them agree. Without readable
+// metadata the mode follows the DOS attributes and the item keeps its stamp.
+void RecordSourceMetadata(TDirItem& item, int sourceHandle) {
+    const bool isFolder = (item.Header.ExternalAttributes & faDirectory) != 0;
+    platform::TFileMetadata meta;
+    const bool known = sourceHandle >= 0 ? platform::FileMetadataFd(sourceHandle, meta)
+                                         : platform::FileMetadataNamed(item.SourcePath, meta);
+    const uint32_t dos = item.Header.ExternalAttributes & 0xFFFFu;
+    if (!known) {
+        DropItemTimeBlocks(item);
+        item.Header.ExternalAttributes = UnixExternalAttributes(dos, isFolder ? 040755u : 0100644u);
+        return;
+    }
+    item.Header.ExternalAttributes = UnixExternalAttributes(dos, meta.Mode);
+    TItemTimes times;
+    times.ModifiedNs = meta.ModifiedNs;
+    times.HasAccessed = true;
+    times.AccessedNs = meta.AccessedNs;
+    times.HasCreated = meta.HasCreated;
+    times.CreatedNs = meta.CreatedNs;
+    SetItemTimeBlocks(item, times);
+    constexpr int64_t kNs = 1'000'000'000;
+    const int64_t seconds = meta.ModifiedNs / kNs - (meta.ModifiedNs % kNs < 0 ? 1 : 0);
+    const int32_t stamp = platform::UnixToDosDateTime(seconds);
+    item.Header.LastModTime = DosTime(stamp);
+    item.Header.LastModDate = DosDate(stamp);
 }
 
 // The largest compressed size the pipeline can produce for a source: a
@@ -369,6 +401,8 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
             sourceSize = commit_.Source->Size();
         }
         const bool hasSource = static_cast<bool>(commit_.Source);
+        RecordSourceMetadata(item, hasSource ? commit_.Source->Handle() : -1);
+        const std::vector<uint8_t> timeBlocks = LocalTimeBlockBytes(item);
 
         const bool singleStream = SingleStream();
         const bool split = !singleStream && spanningMode_ == smSplitting;
@@ -389,8 +423,8 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
         const bool room = hasSource && (bigSource || zip64Mode_ == zmAlways);
         if (room) item.Zip64 = true;
 
-        const uint16_t version = ItemVersionValue(item.Zip64 || bigSource, oem);
-        item.Header.VersionMadeBy = version;
+        const uint16_t version = ItemVersionNeeded(item.Zip64 || bigSource);
+        item.Header.VersionMadeBy = ItemVersionMadeBy(item.Zip64 || bigSource);
         item.Header.VersionNeeded = version;
 
         TLocalFileHeader local{};
@@ -404,7 +438,9 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
         local.CompressedSize = 0;
         local.UncompressedSize = !hasSource ? 0 : room ? Zip64Marker32 : static_cast<uint32_t>(sourceSize);
         local.FileNameLength = static_cast<uint16_t>(name.size());
-        local.ExtraFieldLength = room ? kLocalZip64Room : 0;
+        // The ZIP64 block, when there is room for one, comes first: it is
+        // filled in at that place once the sizes are known.
+        local.ExtraFieldLength = static_cast<uint16_t>((room ? kLocalZip64Room : 0) + timeBlocks.size());
 
         if (zip64Mode_ == zmDisabled && item.Zip64) {
             ReleaseItemSource();
@@ -415,6 +451,7 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
         AppendBytes(headerBytes, local);
         AppendBytes(headerBytes, name);
         if (room) headerBytes.insert(headerBytes.end(), kLocalZip64Room, uint8_t{0});
+        AppendBytes(headerBytes, timeBlocks);
         const int64_t headerLength = static_cast<int64_t>(headerBytes.size());
 
         // Where the header lies once placed, and in which file.
@@ -569,10 +606,13 @@ int64_t TAKBaseArchiver::BytesStillToCome(int32_t Index) const {
         const int64_t name = static_cast<int64_t>(std::max(item.StoredName.size(), item.RawName.size()));
         int64_t extra = 28; // a ZIP64 block of its own
         for (const TExtraBlock& block : item.ExtraBlocks) extra += 4 + static_cast<int64_t>(block.Data.size());
+        // A new item gets its time blocks when it is written.
+        if (item.Pending) extra += kTimeBlocksLength;
         total += 46 + name + extra + static_cast<int64_t>(item.ItemComment.size());
         if (i < Index) continue;
-        // Local header with its ZIP64 room, data, and a data descriptor.
-        total += 30 + name + kLocalZip64Room + 24;
+        // Local header with its ZIP64 room and time blocks, data, and a data
+        // descriptor.
+        total += 30 + name + kLocalZip64Room + (item.Pending ? kTimeBlocksLength : 0) + 24;
         if (!item.Pending) {
             total += ItemCompressedSize(item);
         } else if (!item.SourcePath.empty() && (item.Header.ExternalAttributes & faDirectory) == 0) {

@@ -107,7 +107,7 @@ TEST_F(AddSearch, SplitterCallTakesTheNamedFileUnderItsBareName) {
         EXPECT_EQ(item.ItemCompressionMode, ar.CompressionMode());
         const TCentralHeaderImage& h = item.Header;
         EXPECT_EQ(Val(h.Signature), SigCentralHeader);
-        EXPECT_EQ(Val(h.VersionMadeBy), 20);
+        EXPECT_EQ(Val(h.VersionMadeBy), 0x0314); // Unix, ZIP 2.0
         EXPECT_EQ(Val(h.VersionNeeded), 20);
         EXPECT_EQ(Val(h.Flags), 0);
         EXPECT_EQ(Val(h.Method), ar.CompressionMethod());
@@ -129,8 +129,9 @@ TEST_F(AddSearch, PasswordAndNameCodePageShapeNewItems) {
     Search(base + "a.txt", kSplitterAttr, false);
     ASSERT_EQ(List().GetCount(), 1);
     const TDirItem& item = List().ItemAt(0);
-    EXPECT_EQ(Val(item.Header.VersionMadeBy), 2836);
-    EXPECT_EQ(Val(item.Header.VersionNeeded), 2836);
+    // Made on Unix, ZIP 2.0, whatever the name code page option says.
+    EXPECT_EQ(Val(item.Header.VersionMadeBy), 0x0314);
+    EXPECT_EQ(Val(item.Header.VersionNeeded), 20);
     EXPECT_EQ(Val(item.Header.Flags), 1);
     EXPECT_EQ(item.ItemPassword, "secret");
 }

@@ -105,6 +105,35 @@ TEST(Cli, SplitAndMergeRoundTrips) {
     }
 }
 
+// A file split and merged back by the command keeps its permissions (less
+// the merging shell's umask) and its time to 100 ns; list shows both.
+TEST(Cli, MergeKeepsModeAndExactTimeAndListShowsThem) {
+    TempFolder tmp;
+    const std::string src = tmp.File("app.run");
+    WriteFile(src, RandomBytes(150000, 4));
+    ASSERT_EQ(::chmod(src.c_str(), 0750), 0);
+    ASSERT_EQ(RunCommand("touch -d '2021-03-04 05:06:07.123456789' " + Q(src)), 0);
+    ASSERT_EQ(Qvt("split " + Q(src) + " -s 64K").status, 0);
+
+    QvtRun list = Qvt("list " + Q(tmp.File("app.qvt")));
+    ASSERT_EQ(list.status, 0) << list.out;
+    EXPECT_NE(list.out.find("-rwxr-x---"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(" 2021-03-04 05:06:07 "), std::string::npos) << list.out;
+
+    const std::string back = tmp.File("back/");
+    QvtRun merge;
+    merge.status = RunCommand("umask 077; " + ShellQuote(kQvt) + " merge " + Q(tmp.File("app.qvt")) + " -d " +
+                                  Q(back) + " </dev/null",
+                              &merge.out);
+    ASSERT_EQ(merge.status, 0) << merge.out;
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat(src.c_str(), &before), 0);
+    ASSERT_EQ(::stat((back + "app.run").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0700u);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec / 100 * 100);
+}
+
 TEST(Cli, VolumeNames) {
     TempFolder tmp;
     const std::string src = tmp.File("movie.avi");
@@ -410,7 +439,9 @@ TEST(Cli, HonestOutcomes) {
     WriteFile(tmp.File("d.bin"), data);
     ASSERT_EQ(Qvt("split " + Q(tmp.File("d.bin"))).status, 0);
     const std::string whole = ReadFile(tmp.File("d.qvt"));
-    const size_t dataEnd = 30 + 5 + data.size();
+    // The local header: 30 bytes, the name, the extra field (the time blocks).
+    const size_t extraLength = static_cast<uint8_t>(whole[28]) | static_cast<size_t>(static_cast<uint8_t>(whole[29])) << 8;
+    const size_t dataEnd = 30 + 5 + extraLength + data.size();
     ASSERT_GT(whole.size(), dataEnd + 10);
     WriteFile(tmp.File("cut.qvt"), whole.substr(0, dataEnd + 10));
     WriteFile(tmp.File("half.qvt"), whole.substr(0, 50000));

@@ -139,9 +139,10 @@ TEST(OwnSplitRoundTrip, SizesAtVolumeBoundaries) {
         }
     }
 
-    // Every size at which the central entry (46 + 5 bytes) or the end record
-    // (22 bytes) meets the end of the first volume.
-    for (int64_t size = exact - 90; size < exact; ++size) {
+    // Every size at which the central entry (46 + 5 bytes of name, 45 of
+    // time blocks) or the end record (22 bytes) meets the end of the first
+    // volume.
+    for (int64_t size = exact - 130; size < exact; ++size) {
         SCOPED_TRACE("size " + std::to_string(size));
         RoundTrip({{{"f.bin", size}}, false}, 300);
     }

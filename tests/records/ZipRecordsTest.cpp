@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archiver/DirArray.h"
+#include "container/ItemMetadata.h"
 #include "container/ZipRecords.h"
 #include "tests/common/TestSupport.h"
 
@@ -87,7 +88,8 @@ std::string BuildArchive(const std::vector<Entry>& entries, bool zip64EndRecords
         TDirItem item;
         TCentralHeaderImage& h = item.Header;
         h.Signature = SigCentralHeader;
-        h.VersionMadeBy = h.VersionNeeded = ItemVersionValue(zip64, e.oem);
+        h.VersionMadeBy = ItemVersionMadeBy(zip64);
+        h.VersionNeeded = ItemVersionNeeded(zip64);
         h.Flags = NewItemFlags(false, false);
         h.Method = 0;
         h.LastModTime = DosTime(Stamp);
@@ -230,11 +232,11 @@ TEST(ZipRecords, Zip64Thresholds) {
 }
 
 TEST(ZipRecords, VersionValuesAndFlags) {
-    EXPECT_EQ(ItemVersionValue(true, true), 45);
-    EXPECT_EQ(ItemVersionValue(true, false), 45);
-    EXPECT_EQ(ItemVersionValue(false, true), 20);
-    EXPECT_EQ(ItemVersionValue(false, false), 2836);
-    EXPECT_EQ(ItemVersionValue(false, false), 0x0B14);
+    // Made on Unix (3) in the high byte, the ZIP version in the low byte.
+    EXPECT_EQ(ItemVersionMadeBy(true), 0x032D);
+    EXPECT_EQ(ItemVersionMadeBy(false), 0x0314);
+    EXPECT_EQ(ItemVersionNeeded(true), 45);
+    EXPECT_EQ(ItemVersionNeeded(false), 20);
     EXPECT_EQ(NewItemFlags(false, false), 0);
     EXPECT_EQ(NewItemFlags(false, true), 1);
     EXPECT_EQ(NewItemFlags(true, true), 2);
@@ -516,12 +518,13 @@ TEST(ZipRecords, StoredNames) {
     EXPECT_EQ(EncodeStoredName("docs/readme.txt", false, utf8), "docs/readme.txt");
     EXPECT_FALSE(utf8);
 
-    // é has a code page 437 form (0x82).
-    EXPECT_EQ(EncodeStoredName("caf\xC3\xA9.txt", true, utf8), "caf\x82.txt");
-    EXPECT_FALSE(utf8);
-    EXPECT_EQ(EncodeStoredName("caf\xC3\xA9.txt", false, utf8), "caf\xC3\xA9.txt");
-    EXPECT_TRUE(utf8);
-    // A CJK name has none: it goes as UTF-8 with bit 11 even with OEM names.
+    // é has a code page 437 form (0x82), but a name beyond ASCII goes as
+    // UTF-8 with bit 11 whatever the option says.
+    for (bool oem : {true, false}) {
+        EXPECT_EQ(EncodeStoredName("caf\xC3\xA9.txt", oem, utf8), "caf\xC3\xA9.txt");
+        EXPECT_TRUE(utf8);
+    }
+    // A CJK name has no code page 437 form either.
     const std::string cjk = "\xE6\x96\x87\xE4\xBB\xB6.txt";
     EXPECT_EQ(EncodeStoredName(cjk, true, utf8), cjk);
     EXPECT_TRUE(utf8);
@@ -539,12 +542,13 @@ TEST(ZipRecords, StoredNames) {
     TDirItem item;
     item.Header.Flags = FlagUtf8 | FlagEncrypted;
     item.StoredName = "caf\xC3\xA9.txt";
-    EXPECT_EQ(EncodeItemName(item, true), "caf\x82.txt");
-    EXPECT_EQ(+item.Header.FileNameLength, 8);
-    EXPECT_EQ(+item.Header.Flags, FlagEncrypted);
-    EXPECT_EQ(EncodeItemName(item, false), "caf\xC3\xA9.txt");
+    EXPECT_EQ(EncodeItemName(item, true), "caf\xC3\xA9.txt");
     EXPECT_EQ(+item.Header.FileNameLength, 9);
     EXPECT_EQ(+item.Header.Flags, FlagEncrypted | FlagUtf8);
+    item.StoredName = "cafe.txt";
+    EXPECT_EQ(EncodeItemName(item, true), "cafe.txt");
+    EXPECT_EQ(+item.Header.FileNameLength, 8);
+    EXPECT_EQ(+item.Header.Flags, FlagEncrypted);
 }
 
 // ---- peers -----------------------------------------------------------------
@@ -582,7 +586,7 @@ TEST(ZipRecordsPeers, BuiltArchivesReadByZipfileAndUnzip) {
             EXPECT_EQ(ItemUncompressedSize(item), static_cast<int64_t>(e.data.size()));
             EXPECT_EQ(ItemLocalHeaderOffset(item), offset);
             EXPECT_EQ(item.Zip64, e.mode == zmAlways);
-            EXPECT_EQ(+item.Header.VersionNeeded, e.mode == zmAlways ? 45 : e.oem ? 20 : 2836);
+            EXPECT_EQ(+item.Header.VersionNeeded, e.mode == zmAlways ? 45 : 20);
             const uint32_t crc = static_cast<uint32_t>(
                 crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
             const bool flagged = (item.Header.Flags & FlagUtf8) != 0;
@@ -600,10 +604,11 @@ TEST(ZipRecordsPeers, BuiltArchivesReadByZipfileAndUnzip) {
         EXPECT_EQ(RunCommand("unzip -t " + ShellQuote(path), &out), 0) << out;
         EXPECT_NE(out.find("No errors detected"), std::string::npos) << out;
     }
-    // The OEM case really holds the code page 437 bytes and no bit 11.
+    // Even with OEM names a name beyond ASCII goes as UTF-8 with bit 11.
     const std::string oem = ReadFile(tmp.File("oem.zip"));
-    EXPECT_NE(oem.find("caf\x82 \xA4o\xA4o.txt"), std::string::npos);
-    EXPECT_EQ(ReadRecord<TLocalFileHeader>(reinterpret_cast<const uint8_t*>(oem.data())).Flags & FlagUtf8, 0);
+    EXPECT_EQ(oem.find("caf\x82 \xA4o\xA4o.txt"), std::string::npos);
+    EXPECT_NE(oem.find(oemName), std::string::npos);
+    EXPECT_EQ(ReadRecord<TLocalFileHeader>(reinterpret_cast<const uint8_t*>(oem.data())).Flags & FlagUtf8, FlagUtf8);
 }
 
 TEST(ZipRecordsPeers, InfoZipArchivesParsedLikeZipfile) {

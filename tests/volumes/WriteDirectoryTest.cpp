@@ -232,7 +232,9 @@ TEST_F(Directory, NamesCommentsAndTheArchiveCommentAsWritten)
     a.DirManager()->ArchiveComment = "the archive comment";
     WriteDirectory(a);
     const TAKDirArray& list = a.DirManager()->CurrentList;
-    EXPECT_EQ(list.ItemAt(0).Header.Flags & FlagUtf8, 0);
+    // Beyond ASCII a name goes as UTF-8 with bit 11, even where code page
+    // 437 would hold it.
+    EXPECT_EQ(list.ItemAt(0).Header.Flags & FlagUtf8, FlagUtf8);
     EXPECT_EQ(list.ItemAt(1).Header.Flags & FlagUtf8, FlagUtf8);
     EXPECT_EQ(list.ItemAt(2).Header.Flags & FlagUtf8, FlagUtf8); // flags stay as read
     a.CloseArchive();

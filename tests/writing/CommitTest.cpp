@@ -403,11 +403,11 @@ TEST(Commit, FourGiBSourceInZip64Form) {
     EXPECT_EQ(+h.VersionNeeded, VersionZip64);
     EXPECT_EQ(+h.UncompressedSize, Zip64Marker32);
     EXPECT_EQ(+h.CompressedSize, Zip64Marker32);
-    EXPECT_EQ(r.Entries[0].Extra.size(), 20u);
+    EXPECT_EQ(r.Entries[0].Extra.size(), 20u + kTimeBlocksLength);
     const TLocalFileHeader l = ReadLocalHeader(archive, 0);
     EXPECT_EQ(+l.UncompressedSize, Zip64Marker32);
     EXPECT_EQ(+l.CompressedSize, Zip64Marker32);
-    EXPECT_EQ(+l.ExtraFieldLength, 20);
+    EXPECT_EQ(+l.ExtraFieldLength, 20 + kTimeBlocksLength);
     std::string out;
     EXPECT_EQ(RunCommand("7zz t " + ShellQuote(archive), &out), 0) << out;
     EXPECT_NE(out.find("Size:       4294967295"), std::string::npos) << out;

@@ -47,14 +47,16 @@ TEST(Split, WorkedExampleGivesThreeVolumes) {
     EXPECT_EQ(FolderEntries(f.out), (std::vector<std::string>{"x.qvt", "x_001.qvt", "x_002.qvt"}));
     EXPECT_EQ(FileSizeOf(f.out + "x_001.qvt"), MiB);
     EXPECT_EQ(FileSizeOf(f.out + "x_002.qvt"), MiB);
-    // The rest of the data, then one entry and the end record.
-    EXPECT_EQ(FileSizeOf(f.Archive()), 5 * MiB / 2 + (30 + 7) - 2 * MiB + (46 + 7) + 22);
+    // The rest of the data, then one entry and the end record; both headers
+    // carry the time blocks.
+    EXPECT_EQ(FileSizeOf(f.Archive()), 5 * MiB / 2 + (30 + 7 + kTimeBlocksLength) - 2 * MiB +
+                                           (46 + 7 + kTimeBlocksLength) + 22);
 
     const ArchiveRecords r = ReadRecords(f.Archive());
     EXPECT_EQ(+r.End.ThisDisk, 2);
     EXPECT_EQ(+r.End.StartDisk, 2);
     EXPECT_EQ(+r.End.TotalEntries, 1);
-    EXPECT_EQ(+r.End.DirectoryOffset, FileSizeOf(f.Archive()) - (46 + 7) - 22);
+    EXPECT_EQ(+r.End.DirectoryOffset, FileSizeOf(f.Archive()) - (46 + 7 + kTimeBlocksLength) - 22);
     ASSERT_EQ(r.Entries.size(), 1u);
     EXPECT_EQ(r.Entries[0].Name, "big.dat");
     EXPECT_EQ(+r.Entries[0].Header.DiskNumberStart, 0);
@@ -89,7 +91,7 @@ TEST(Split, HeaderThatDoesNotFitStartsTheNextVolume) {
     const std::string first = f.src + "a.dat";
     const std::string second = f.src + "b.dat";
     // Ten bytes stay free in the first volume: too few for b.dat's header.
-    WriteFile(first, RandomBytes(static_cast<size_t>(volume - (30 + 5) - 10), 8));
+    WriteFile(first, RandomBytes(static_cast<size_t>(volume - (30 + 5 + kTimeBlocksLength) - 10), 8));
     WriteFile(second, RandomBytes(1000, 9));
     auto a = NewArchiver(f.Archive());
     SetSplitting(*a, volume);
@@ -117,6 +119,9 @@ TEST(Split, VolumesEqualThoseOfTheTemporaryFileRoad) {
         SplitFixture f;
         const std::string file = f.src + "data.txt";
         WriteFile(file, mode == 0 ? RandomBytes(static_cast<size_t>(5 * MiB / 2), 4) : TextBytes(3000000, 4));
+        // Both roads record the source's access time: set where reading
+        // leaves it (later than the modification, not a day old).
+        ASSERT_EQ(RunCommand("touch -a -d '+1 hour' " + ShellQuote(file)), 0);
         const std::string spanned = f.dir.File("spanned/");
         const std::string temp = f.dir.File("temp/");
         std::filesystem::create_directories(spanned);

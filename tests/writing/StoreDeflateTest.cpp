@@ -77,8 +77,9 @@ TEST_P(StoreDeflate, PeersReadWhatWasWritten) {
         EXPECT_EQ(+h.CompressedSize, Zip64Marker32);
         EXPECT_EQ(+h.UncompressedSize, Zip64Marker32);
         EXPECT_EQ(+h.LocalHeaderOffset, Zip64Marker32);
-        EXPECT_EQ(r.Entries[0].Extra.size(), 28u);
-        EXPECT_EQ(+l.ExtraFieldLength, 20);
+        // The ZIP64 block, then the time blocks.
+        EXPECT_EQ(r.Entries[0].Extra.size(), 28u + kTimeBlocksLength);
+        EXPECT_EQ(+l.ExtraFieldLength, 20 + kTimeBlocksLength);
         EXPECT_EQ(+l.UncompressedSize, Zip64Marker32);
         return;
     }
@@ -98,7 +99,7 @@ TEST_P(StoreDeflate, PeersReadWhatWasWritten) {
                   Z_OK);
         ASSERT_EQ(+h.CompressedSize, n - 6);
         const std::string bytes = ReadFile(archive);
-        EXPECT_EQ(bytes.substr(30 + l.FileNameLength, h.CompressedSize), z.substr(2, n - 6));
+        EXPECT_EQ(bytes.substr(30 + l.FileNameLength + l.ExtraFieldLength, h.CompressedSize), z.substr(2, n - 6));
     }
 }
 

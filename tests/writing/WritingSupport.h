@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "archiver/Arkiva.h"
+#include "container/ItemMetadata.h"
 #include "container/ZipRecords.h"
 #include "platform/Dialogs.h"
 #include "tests/common/TestSupport.h"
