@@ -226,6 +226,13 @@ public:
 
     // ---- volume naming (volumes/VolumeNames.cpp) ----
     void GetVolumeFileName(std::string& Name, int32_t VolumeNumber, bool CheckExists) const;
+    // Reading a split set: the file that holds the volume, from the archive's
+    // name in Name. The name GetVolumeFileName gives (or a case variant of
+    // it); failing that, the names of a set that begins with a stub, which
+    // the name read from may not tell: the first volume as "base.exe", a
+    // numbered one with another known extension. False (Name the computed
+    // name) when none is there.
+    bool FindSplitVolume(std::string& Name, int32_t VolumeNumber) const;
     static bool HasExeExtension(const std::string& Name);
 
     // ---- volumes (volumes/Volumes.cpp) ----

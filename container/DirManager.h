@@ -51,6 +51,11 @@ public:
     static int64_t LastVolumeOf(const std::string& FileName, TAKBaseArchiver* Archiver);
     void ReadDirectory();
     void RebuildDirectory();
+    // Sets StubSize, the bytes in front of a single file's first local
+    // header (P, where the end records begin, when there is no item), and
+    // makes the offsets count bytes put in front of the archive afterwards:
+    // only when the recorded offsets miss the first item's header and the
+    // moved ones find it.
     void DetectStub(int64_t P);
 
     // Writing (container/WriteDirectory.cpp). Stream may be null.

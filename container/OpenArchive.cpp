@@ -55,7 +55,9 @@ bool ParseNumberedName(const std::string& fileName, TNumberedName& out) {
     if (underscore != std::string::npos && underscore > 0 && stem.size() - underscore - 1 >= 3 &&
         stem.size() - underscore - 1 <= 9 && AllDigits(stem.substr(underscore + 1))) {
         out.Number = std::stoll(stem.substr(underscore + 1));
-        out.Last = {path + stem.substr(0, underscore) + ext};
+        // A set that begins with a stub ends with "name.ZIP", whatever the
+        // extension of its numbered volumes.
+        out.Last = {path + stem.substr(0, underscore) + ext, path + stem.substr(0, underscore) + ".zip"};
         const size_t width = stem.size() - underscore - 1;
         for (int64_t n : {out.Number - 1, out.Number + 1})
             if (n >= 1) out.Neighbours.push_back(path + stem.substr(0, underscore + 1) + Digits(n, width) + ext);
@@ -134,7 +136,14 @@ void TAKBaseArchiver::OpenNumberedVolume() {
 }
 
 void TAKBaseArchiver::OpenLastVolume() {
+    const std::string named = fileName_;
     OpenNumberedVolume();
+    // A numbered volume of a set that begins with a stub was opened as an
+    // ".exe" of its own: the set is read through its last volume.
+    if (fileName_ != named) {
+        dirManager_.reset();
+        archiveStream_.reset();
+    }
     bool found = false;
     do {
         dirManager_.reset();
@@ -204,9 +213,9 @@ void TAKBaseArchiver::DetectSpanningMode(bool endRecordFound, const TEndRecord& 
     auto previousExists = [&] {
         spanningMode_ = smSplitting;
         std::string name = fileName_;
-        GetVolumeFileName(name, previous, false);
-        // Also when another tool wrote it with other letter case.
-        return TakeExistingVolumeName(name);
+        // Also when another tool wrote it with other letter case, or the
+        // set begins with a stub.
+        return FindSplitVolume(name, previous);
     };
     if (previousExists())
         return;
@@ -233,8 +242,7 @@ void TAKBaseArchiver::DetectSpanningMode(bool endRecordFound, const TEndRecord& 
         // A few are enough: a crafted end record may claim any number.
         for (int32_t v = 0; v < std::min<int32_t>(previous, 4); ++v) {
             std::string name = fileName_;
-            GetVolumeFileName(name, v, false);
-            if (TakeExistingVolumeName(name))
+            if (FindSplitVolume(name, v))
                 return;
         }
     }

@@ -17,6 +17,8 @@ namespace {
 constexpr int64_t EndRecordWindow = 65600;  // 22 bytes + the longest comment, with room to spare
 constexpr size_t RebuildWindow = 65535;
 constexpr size_t StubWindow = 10000;
+// How far past the recorded place a moved first header is looked for.
+constexpr int64_t StubSearchLimit = int64_t{1} << 20;
 constexpr size_t CentralFixedSize = sizeof(TCentralHeaderImage);
 constexpr size_t LocalFixedSize = sizeof(TLocalFileHeader);
 constexpr uint16_t MaxRebuiltExtraLength = 260;
@@ -143,22 +145,69 @@ private:
     size_t end_ = 0;
 };
 
-// The sizes of the local ZIP64 block (uncompressed, then compressed), when
-// the header's size fields hold the marker and the block holds both.
-bool LocalZip64Sizes(const std::vector<uint8_t>& extra, int64_t& uncompressed, int64_t& compressed) {
-    size_t pos = 0;
-    while (extra.size() - pos >= 4) {
-        const uint16_t id = ReadRecord<uint16_t>(extra.data() + pos);
-        const size_t size = std::min<size_t>(ReadRecord<uint16_t>(extra.data() + pos + 2), extra.size() - pos - 4);
-        pos += 4;
-        if (id == Zip64ExtraID && size >= 16) {
-            uncompressed = static_cast<int64_t>(ReadRecord<uint64_t>(extra.data() + pos));
-            compressed = static_cast<int64_t>(ReadRecord<uint64_t>(extra.data() + pos + 8));
-            return uncompressed >= 0 && compressed >= 0;
+// The sizes a local header gives. A field that holds the marker takes its
+// value from the local ZIP64 block, which holds both sizes (uncompressed,
+// then compressed; a shorter block holds the first marked one only); without
+// a block to supply it the marker is the size itself. False when a ZIP64
+// block supplied nothing, or a value of 2^63 or more.
+bool LocalSizes(const TLocalFileHeader& l, const std::vector<TExtraBlock>& blocks, int64_t& uncompressed,
+                int64_t& compressed) {
+    uncompressed = l.UncompressedSize;
+    compressed = l.CompressedSize;
+    const bool markedU = l.UncompressedSize == Zip64Marker32;
+    const bool markedC = l.CompressedSize == Zip64Marker32;
+    if (!markedU && !markedC)
+        return false;
+    for (const TExtraBlock& b : blocks) {
+        if (b.HeaderID != Zip64ExtraID || b.Data.size() < 8)
+            continue;
+        const int64_t first = static_cast<int64_t>(ReadRecord<uint64_t>(b.Data.data()));
+        if (b.Data.size() >= 16) {
+            const int64_t second = static_cast<int64_t>(ReadRecord<uint64_t>(b.Data.data() + 8));
+            if (markedU) uncompressed = first;
+            if (markedC) compressed = second;
+        } else {
+            (markedU ? uncompressed : compressed) = first;
         }
-        pos += size;
+        return uncompressed >= 0 && compressed >= 0;
     }
     return false;
+}
+
+// The extra field of the local header at q, split into its blocks; empty
+// when the file does not hold it whole.
+std::vector<TExtraBlock> LocalExtraBlocks(TStream& s, int64_t q, const TLocalFileHeader& l, int64_t size) {
+    const int64_t at = q + static_cast<int64_t>(sizeof l) + l.FileNameLength;
+    if (l.ExtraFieldLength == 0 || at > size || size - at < l.ExtraFieldLength)
+        return {};
+    std::vector<uint8_t> extra(l.ExtraFieldLength);
+    if (!ReadAt(s, at, extra.data(), extra.size()))
+        return {};
+    return SplitExtraField(extra.data(), extra.size());
+}
+
+// Whether the local header at `at` is the item's: its name bytes, method,
+// time and date and, unless a data descriptor holds them, its CRC and sizes
+// (those in ZIP64 form as its local ZIP64 block gives them).
+bool LocalHeaderMatches(TStream& s, int64_t size, int64_t at, const TDirItem& item) {
+    TLocalFileHeader l;
+    if (at < 0 || at > size - static_cast<int64_t>(sizeof l) || !ReadAt(s, at, &l, sizeof l) ||
+        l.Signature != SigLocalHeader)
+        return false;
+    const TCentralHeaderImage& h = item.Header;
+    if (l.Method != h.Method || l.LastModTime != h.LastModTime || l.LastModDate != h.LastModDate ||
+        l.FileNameLength != item.RawName.size())
+        return false;
+    const int64_t nameAt = at + static_cast<int64_t>(sizeof l);
+    std::string name(l.FileNameLength, '\0');
+    if (size - nameAt < l.FileNameLength || !ReadAt(s, nameAt, name.data(), name.size()) || name != item.RawName)
+        return false;
+    if ((l.Flags & FlagDataDescriptor) != 0)
+        return true;
+    int64_t uncompressed = 0;
+    int64_t compressed = 0;
+    LocalSizes(l, LocalExtraBlocks(s, at, l, size), uncompressed, compressed);
+    return l.Crc32 == h.Crc32 && compressed == ItemCompressedSize(item) && uncompressed == ItemUncompressedSize(item);
 }
 
 // The first bytes of every record that may follow an item's data: the next
@@ -480,13 +529,12 @@ void TAKDirManager::ReadDirectory() {
                 throw EDamagedDirectory();
             const std::string raw =
                 item.Header.FileNameLength != 0 ? readString(item.Header.FileNameLength) : std::string();
-            if (item.Header.ExtraFieldLength != 0) {
-                const std::string extra = readString(item.Header.ExtraFieldLength);
-                ParseCentralExtraField(item, reinterpret_cast<const uint8_t*>(extra.data()), extra.size());
-                // A ZIP64 value of 2^63 or more is no size or offset any file has.
-                if (ItemCompressedSize(item) < 0 || ItemUncompressedSize(item) < 0 || ItemLocalHeaderOffset(item) < 0)
-                    throw EDamagedDirectory();
-            }
+            const std::string extra =
+                item.Header.ExtraFieldLength != 0 ? readString(item.Header.ExtraFieldLength) : std::string();
+            ParseCentralExtraField(item, reinterpret_cast<const uint8_t*>(extra.data()), extra.size());
+            // A ZIP64 value of 2^63 or more is no size or offset any file has.
+            if (ItemCompressedSize(item) < 0 || ItemUncompressedSize(item) < 0 || ItemLocalHeaderOffset(item) < 0)
+                throw EDamagedDirectory();
             // The name is decoded once the extra blocks are known: one of
             // them may carry its UTF-8 form.
             CurrentList.RenameItem(i, raw.empty() ? std::string()
@@ -510,25 +558,7 @@ void TAKDirManager::ReadDirectory() {
     }
 
     if (lastVolume == 0)
-        DetectStub(p);
-
-    // Offsets written relative to the start of the ZIP data, in front of
-    // which a stub was put afterwards, are made to count the stub.
-    if (StubSize > 0) {
-        for (int32_t i = 0; i < CurrentList.GetCount(); ++i) {
-            const TDirItem& item = CurrentList.ItemAt(i);
-            if (ItemCompressedSize(item) == 0)
-                continue;
-            if (ItemLocalHeaderOffset(item) < StubSize) {
-                for (int32_t k = 0; k < CurrentList.GetCount(); ++k) {
-                    TDirItem& shifted = CurrentList.ItemAt(k);
-                    SetItemLocalHeaderOffset(shifted, ItemLocalHeaderOffset(shifted) + StubSize,
-                                             shifted.Header.LocalHeaderOffset == Zip64Marker32);
-                }
-            }
-            break;
-        }
-    }
+        DetectStub(p);  // which also makes the offsets count a stub put in front afterwards
 
     // In one file every item's local header and data lie in front of the
     // directory: an entry that puts them elsewhere is nonsense, and so is the
@@ -551,37 +581,55 @@ void TAKDirManager::ReadDirectory() {
 void TAKDirManager::DetectStub(int64_t P) {
     StubSize = 0;
     // Without entries everything in front of the directory records is stub.
-    if (CurrentList.GetCount() == 0) {
+    const int32_t n = CurrentList.GetCount();
+    if (n == 0) {
         StubSize = std::max<int64_t>(P, 0);
         return;
     }
-    const TCentralHeaderImage& first = CurrentList.ItemAt(0).Header;
+    // The item that lies first in the file, whatever the directory's order.
+    int32_t lowest = 0;
+    for (int32_t i = 1; i < n; ++i)
+        if (ItemLocalHeaderOffset(CurrentList.ItemAt(i)) < ItemLocalHeaderOffset(CurrentList.ItemAt(lowest)))
+            lowest = i;
+    const TDirItem& first = CurrentList.ItemAt(lowest);
+    const int64_t offset = ItemLocalHeaderOffset(first);
     const int64_t size = Stream->Size();
-    SignatureScanner scanner(*Stream, size, StubWindow);
-    int64_t from = ItemLocalHeaderOffset(CurrentList.ItemAt(0));
-    while (from >= 0 && from < size) {
-        const int64_t f = scanner.Find(from, SigLocalHeader, static_cast<int64_t>(LocalFixedSize));
-        if (f < 0)
-            return;
-        TLocalFileHeader l;
-        if (ReadAt(*Stream, f, &l, sizeof l) && size - f - static_cast<int64_t>(sizeof l) >= l.FileNameLength) {
-            bool same = l.VersionNeeded == first.VersionNeeded && l.Method == first.Method &&
-                        l.LastModTime == first.LastModTime && l.LastModDate == first.LastModDate;
-            // A header followed by a data descriptor holds no CRC and sizes.
-            // Sizes in ZIP64 form stand in the local ZIP64 block, whatever the
-            // directory entry holds.
-            auto sameSize = [](uint32_t local, uint32_t central) {
-                return local == central || local == Zip64Marker32 || central == Zip64Marker32;
-            };
-            if ((l.Flags & FlagDataDescriptor) == 0)
-                same = same && l.Crc32 == first.Crc32 && sameSize(l.CompressedSize, first.CompressedSize) &&
-                       sameSize(l.UncompressedSize, first.UncompressedSize);
-            if (f == 0 || same) {
-                StubSize = f;
-                return;
-            }
+    // Offsets that point at the item's own header stand: what lies in
+    // front of it is stub (or nothing).
+    if (LocalHeaderMatches(*Stream, size, offset, first)) {
+        StubSize = offset;
+        return;
+    }
+
+    // Offsets written relative to the start of the ZIP data, in front of
+    // which bytes were put afterwards: the directory tells how many, as where
+    // it lies less where its own record places it. Failing that, the item's
+    // header is looked for a bounded way ahead, never through the whole file.
+    int64_t shift = 0;
+    const uint64_t recorded = IsZip64 ? Zip64EndRecord.DirectoryOffset : EndRecord.DirectoryOffset;
+    if (recorded < static_cast<uint64_t>(DirectoryOffset)) {
+        const int64_t bytesInFront = DirectoryOffset - static_cast<int64_t>(recorded);
+        if (offset <= size - bytesInFront && LocalHeaderMatches(*Stream, size, offset + bytesInFront, first))
+            shift = bytesInFront;
+    }
+    if (shift == 0 && offset < DirectoryOffset) {
+        const int64_t end = DirectoryOffset - offset > StubSearchLimit ? offset + StubSearchLimit : DirectoryOffset;
+        SignatureScanner scanner(*Stream, end, StubWindow);
+        for (int64_t f = scanner.Find(offset + 1, SigLocalHeader, 0); f > offset && shift == 0;
+             f = scanner.Find(f + 1, SigLocalHeader, 0)) {
+            if (LocalHeaderMatches(*Stream, size, f, first))
+                shift = f - offset;
         }
-        from = f + 1;
+    }
+    // Without a header that matches, the recorded offsets stand.
+    if (shift == 0)
+        return;
+    StubSize = offset + shift;
+    for (int32_t k = 0; k < n; ++k) {
+        TDirItem& item = CurrentList.ItemAt(k);
+        const int64_t at = ItemLocalHeaderOffset(item);
+        SetItemLocalHeaderOffset(item, at > INT64_MAX - shift ? INT64_MAX : at + shift,
+                                 item.Header.LocalHeaderOffset == Zip64Marker32);
     }
 }
 
@@ -626,17 +674,16 @@ void TAKDirManager::RebuildDirectory() {
             continue;
         const int64_t dataStart = nameEnd + l.ExtraFieldLength;
 
-        // A header in ZIP64 form keeps its sizes in its local ZIP64 block.
+        // A header in ZIP64 form keeps its sizes in its local ZIP64 block;
+        // the block may also hold the item's UTF-8 name.
+        const std::vector<TExtraBlock> blocks =
+            nameReadable ? LocalExtraBlocks(*Stream, q, l, size) : std::vector<TExtraBlock>();
         int64_t uncompressed64 = 0;
         int64_t compressed64 = 0;
-        bool zip64 = false;
-        if ((l.CompressedSize == Zip64Marker32 || l.UncompressedSize == Zip64Marker32) && nameReadable &&
-            size - nameEnd >= l.ExtraFieldLength) {
-            std::vector<uint8_t> extra(l.ExtraFieldLength);
-            if (ReadAt(*Stream, nameEnd, extra.data(), extra.size()))
-                zip64 = LocalZip64Sizes(extra, uncompressed64, compressed64);
-        }
-        const int64_t compressed = (zip64 && l.CompressedSize == Zip64Marker32) ? compressed64 : l.CompressedSize;
+        const bool zip64 = LocalSizes(l, blocks, uncompressed64, compressed64);
+        if (uncompressed64 < 0 || compressed64 < 0)
+            continue;
+        const int64_t compressed = compressed64;
         // Data that run past the end of the file: a header whose data were
         // cut off (a download cut short), or a signature found by chance in
         // other data. The first is kept, to fail as damaged when read.
@@ -652,18 +699,16 @@ void TAKDirManager::RebuildDirectory() {
         item.Header.DiskNumberStart = 0;
         item.Header.InternalAttributes = 0;
         item.Header.ExternalAttributes = RebuiltExternalAttributes(l);
-        if (zip64) {
-            item.Zip64 = true;
-            item.UncompressedSize64 = uncompressed64;
-            item.CompressedSize64 = compressed64;
-        }
+        item.Zip64 = zip64;
+        item.UncompressedSize64 = uncompressed64;
+        item.CompressedSize64 = compressed64;
         SetItemLocalHeaderOffset(item, q, item.Header.LocalHeaderOffset == Zip64Marker32);
 
         std::string name, raw;
         if (nameReadable && l.FileNameLength != 0) {
             raw.assign(l.FileNameLength, '\0');
             if (ReadAt(*Stream, q + need, raw.data(), raw.size()))
-                name = DecodeStoredName(raw, oem, l.Flags);
+                name = DecodeLocalName(raw, oem, l.Flags, blocks);
             else
                 raw.clear();
         }

@@ -116,9 +116,22 @@ void AppendCentralExtraField(const TDirItem& item, std::vector<uint8_t>& out) {
     });
 }
 
+void TakeMarkersAsValues(TDirItem& item) {
+    const TCentralHeaderImage& h = item.Header;
+    if (h.UncompressedSize == Zip64Marker32)
+        item.UncompressedSize64 = Zip64Marker32;
+    if (h.CompressedSize == Zip64Marker32)
+        item.CompressedSize64 = Zip64Marker32;
+    if (h.LocalHeaderOffset == Zip64Marker32)
+        item.LocalHeaderOffset64 = Zip64Marker32;
+    if (h.DiskNumberStart == Zip64Marker16)
+        item.Zip64DiskStart = Zip64Marker16;
+}
+
 void ParseCentralExtraField(TDirItem& item, const uint8_t* data, size_t length) {
     item.Zip64 = false;
     item.ExtraBlocks.clear();
+    TakeMarkersAsValues(item);
     if (data == nullptr)
         return;
     size_t pos = 0;
@@ -193,8 +206,21 @@ std::string DecodeStoredName(const std::string& raw, bool oemFileNames, uint16_t
     return oemFileNames ? platform::OemToAnsi(bytes) : bytes;
 }
 
-std::string DecodeCentralName(const std::string& raw, bool oemFileNames, uint16_t flags, uint16_t versionMadeBy,
-                              const std::vector<TExtraBlock>& extraBlocks) {
+std::vector<TExtraBlock> SplitExtraField(const uint8_t* data, size_t length) {
+    std::vector<TExtraBlock> blocks;
+    size_t pos = 0;
+    while (data != nullptr && length - pos >= 4) {
+        const uint16_t id = ReadRecord<uint16_t>(data + pos);
+        const size_t size = std::min<size_t>(ReadRecord<uint16_t>(data + pos + 2), length - pos - 4);
+        pos += 4;
+        blocks.push_back(MakeExtraBlock(id, std::vector<uint8_t>(data + pos, data + pos + size)));
+        pos += size;
+    }
+    return blocks;
+}
+
+std::string DecodeItemName(const std::string& raw, bool oemFileNames, uint16_t flags, int host,
+                           const std::vector<TExtraBlock>& extraBlocks) {
     const std::string bytes = raw.substr(0, raw.find('\0'));
     if ((flags & FlagUtf8) == 0) {
         constexpr uint16_t UnicodePathID = 0x7075;
@@ -208,11 +234,21 @@ std::string DecodeCentralName(const std::string& raw, bool oemFileNames, uint16_
             const std::string name(b.Data.begin() + 5, b.Data.end());
             if (~reg == crc && platform::IsValidUtf8(name) && name.find('\0') == std::string::npos) return name;
         }
-        constexpr uint16_t HostUnix = 3;
-        if ((versionMadeBy >> 8) == HostUnix && !platform::IsAscii(bytes) && platform::IsValidUtf8(bytes))
+        constexpr int HostUnix = 3;
+        if ((host == HostUnix || host == UnknownHost) && !platform::IsAscii(bytes) && platform::IsValidUtf8(bytes))
             return bytes;
     }
     return DecodeStoredName(raw, oemFileNames, flags);
+}
+
+std::string DecodeCentralName(const std::string& raw, bool oemFileNames, uint16_t flags, uint16_t versionMadeBy,
+                              const std::vector<TExtraBlock>& extraBlocks) {
+    return DecodeItemName(raw, oemFileNames, flags, versionMadeBy >> 8, extraBlocks);
+}
+
+std::string DecodeLocalName(const std::string& raw, bool oemFileNames, uint16_t flags,
+                            const std::vector<TExtraBlock>& extraBlocks) {
+    return DecodeItemName(raw, oemFileNames, flags, UnknownHost, extraBlocks);
 }
 
 std::string EncodeItemName(TDirItem& item, bool oemFileNames) {
@@ -269,10 +305,12 @@ TLocalFileHeader LocalHeaderFromCentral(const TCentralHeaderImage& h) {
     l.LastModTime = h.LastModTime;
     l.LastModDate = h.LastModDate;
     l.Crc32 = h.Crc32;
-    l.CompressedSize = h.CompressedSize;
+    // The local ZIP64 block holds both sizes: with it, both fields say so.
+    const bool zip64 = h.UncompressedSize == Zip64Marker32;
+    l.CompressedSize = zip64 ? Zip64Marker32 : h.CompressedSize;
     l.UncompressedSize = h.UncompressedSize;
     l.FileNameLength = h.FileNameLength;
-    l.ExtraFieldLength = h.UncompressedSize == Zip64Marker32 ? 20 : 0;
+    l.ExtraFieldLength = zip64 ? 20 : 0;
     return l;
 }
 

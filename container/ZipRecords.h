@@ -157,14 +157,26 @@ std::string EncodeStoredName(const std::string& name, bool oemFileNames, bool& u
 // Name bytes as read: flag bit 11 means UTF-8 as stored; otherwise
 // converted from code page 437 when oemFileNames is set.
 std::string DecodeStoredName(const std::string& raw, bool oemFileNames, uint16_t flags);
-// The name of a central entry. Beyond DecodeStoredName: an Info-ZIP Unicode
-// Path block (0x7075) whose CRC matches the stored bytes gives the UTF-8
-// name, and an entry made on a Unix host (version made by, high byte 3)
-// whose bytes are valid UTF-8 keeps them as they are: Info-ZIP on Linux
-// writes UTF-8 names without flag bit 11, and reading them as code page
-// 437 would turn every non-ASCII name into another name.
+// The name of an item, by one rule for the directory and for the local
+// headers a rebuild reads. Beyond DecodeStoredName: an Info-ZIP Unicode Path
+// block (0x7075) whose CRC matches the stored bytes gives the UTF-8 name;
+// and bytes without flag bit 11 that are valid UTF-8 (not plain ASCII) are
+// kept as they are when the entry was made on a Unix host, or names no host
+// (a local header): Info-ZIP on Linux writes UTF-8 names without flag bit
+// 11, and reading them as code page 437 would turn every non-ASCII name into
+// another name. host is the high byte of "version made by", or UnknownHost.
+constexpr int UnknownHost = -1;
+std::string DecodeItemName(const std::string& raw, bool oemFileNames, uint16_t flags, int host,
+                           const std::vector<TExtraBlock>& extraBlocks);
+// DecodeItemName for a central entry.
 std::string DecodeCentralName(const std::string& raw, bool oemFileNames, uint16_t flags, uint16_t versionMadeBy,
                               const std::vector<TExtraBlock>& extraBlocks);
+// DecodeItemName for a local header, whose version field names no host.
+std::string DecodeLocalName(const std::string& raw, bool oemFileNames, uint16_t flags,
+                            const std::vector<TExtraBlock>& extraBlocks);
+// The blocks of an extra field (ID, size, data), a size past the field cut
+// to what it holds, a tail too short for a block header skipped.
+std::vector<TExtraBlock> SplitExtraField(const uint8_t* data, size_t length);
 
 // Serialisation helpers.
 std::vector<uint8_t> RecordBytes(const TEndRecord& r, const std::string& comment);
@@ -233,7 +245,8 @@ inline int32_t ItemStamp(const TCentralHeaderImage& h) { return DosStamp(h.LastM
 // The local header of an item from its central image: the same version
 // (needed), flags, method, time, date, CRC, sizes (markers included) and name
 // length; extra field length 20 exactly when the uncompressed size holds the
-// marker (the local ZIP64 block), else 0.
+// marker (the local ZIP64 block, which holds both sizes: the compressed size
+// then holds the marker too), else 0.
 TLocalFileHeader LocalHeaderFromCentral(const TCentralHeaderImage& h);
 // A central image from a local header: both version fields = version needed;
 // flags, method, time, date, CRC, sizes, name and extra lengths copied;

@@ -1,5 +1,6 @@
 // File names of the volumes of a multi-volume archive.
 #include <cstdio>
+#include <vector>
 
 #include "archiver/Arkiva.h"
 #include "container/DirManager.h"
@@ -83,4 +84,31 @@ void TAKBaseArchiver::GetVolumeFileName(std::string& Name, int32_t VolumeNumber,
     case smNone:
         return;
     }
+}
+
+bool TAKBaseArchiver::FindSplitVolume(std::string& Name, int32_t VolumeNumber) const
+{
+    const std::string archive = Name;
+    GetVolumeFileName(Name, VolumeNumber, false);
+    if (TakeExistingVolumeName(Name)) return true;
+    if (spanningMode_ != smSplitting || VolumeNumber < 0) return false;
+
+    const std::string path = platform::ExtractFilePath(archive);
+    const std::string fileName = platform::ExtractFileName(archive);
+    const std::string base = fileName.substr(0, fileName.size() - platform::ExtractFileExt(archive).size());
+    // A set written with a stub starts with its ".exe" and numbers the other
+    // volumes with the extension it was written under, which neither the
+    // ".exe" nor the last volume's ".ZIP" tells.
+    std::vector<std::string> candidates;
+    if (VolumeNumber == 0) candidates.push_back(path + base + ".exe");
+    if (VolumeNumber > 0 && spanningOptions_->AdvancedNaming())
+        for (const char* ext : {".qvt", ".zip", ".exe"})
+            candidates.push_back(path + base + "_" + ThreeDigits(VolumeNumber) + ext);
+    for (std::string candidate : candidates) {
+        if (TakeExistingVolumeName(candidate)) {
+            Name = candidate;
+            return true;
+        }
+    }
+    return false;
 }

@@ -259,8 +259,11 @@ void TAKBaseArchiver::DoRequestFirstVolume(std::string& VolumeFileName, bool& Ca
             VolumeFileName = passedIn;
             GetVolumeFileName(VolumeFileName, 0, true);
         }
+    } else if (openMode_ == fmCreate) {
+        TakeExistingVolumeName(VolumeFileName);
     } else {
-        Cancel = !(TakeExistingVolumeName(VolumeFileName) || openMode_ == fmCreate);
+        VolumeFileName = passedIn;
+        Cancel = !FindSplitVolume(VolumeFileName, 0);
     }
 }
 
@@ -294,7 +297,8 @@ void TAKBaseArchiver::DoRequestMiddleVolume(int32_t VolumeNumber, std::string& V
             GetVolumeFileName(VolumeFileName, VolumeNumber, true);
         }
     } else {
-        Cancel = !TakeExistingVolumeName(VolumeFileName);
+        VolumeFileName = passedIn;
+        Cancel = !FindSplitVolume(VolumeFileName, VolumeNumber);
     }
 }
 

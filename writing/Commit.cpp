@@ -489,7 +489,10 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
             if (platform::FileVersion(commit_.Source->Handle()) != sourceVersion)
                 throw EAKException(61, this, {item.SourcePath});
             local.Crc32 = item.Header.Crc32;
-            local.CompressedSize = (item.Header.CompressedSize == Zip64Marker32 || zip64Mode_ == zmAlways)
+            // Where the local ZIP64 block stands it holds both sizes, and both
+            // 32-bit fields say so: a reader takes a real value beside the
+            // block for a damaged header.
+            local.CompressedSize = (room || item.Header.CompressedSize == Zip64Marker32 || zip64Mode_ == zmAlways)
                                        ? Zip64Marker32
                                        : item.Header.CompressedSize;
             local.Method = item.Header.Method;

@@ -178,6 +178,34 @@ TEST(OpeningDamage, Table) {
              return d + "garbled.zip";
          },
          0, "", true, {0, 0}},
+        // Entries of zero bytes would read as nameless, empty items: their
+        // signature is wrong, and that alone is damage.
+        {"a zeroed directory: the items are found by their headers",
+         [&](const std::string& d) {
+             std::string bytes = plain;
+             const size_t dir = bytes.find(std::string("PK\x01\x02", 4));
+             bytes.replace(dir, EndAt(bytes) - dir, std::string(EndAt(bytes) - dir, '\0'));
+             WriteFile(d + "zeroed.zip", bytes);
+             return d + "zeroed.zip";
+         },
+         0, "", true, {0, 0}},
+        {"one entry whose signature is wrong",
+         [&](const std::string& d) {
+             std::string bytes = plain;
+             Put32(bytes, bytes.rfind(std::string("PK\x01\x02", 4)), 0x02014B51);
+             WriteFile(d + "sig.zip", bytes);
+             return d + "sig.zip";
+         },
+         0, "", true, {0, 0}},
+        {"a set whose directory entry has a wrong signature is never rebuilt",
+         [](const std::string& d) {
+             WriteThreeVolumes(d, false);
+             std::string last = ReadFile(d + "x.qvt");
+             Put32(last, last.find(std::string("PK\x01\x02", 4)), 0);
+             WriteFile(d + "x.qvt", last);
+             return d + "x.qvt";
+         },
+         44, "Cannot open archive file. Opening aborted or invalid file", false, {}},
         {"an encrypted directory over headers with masked values",
          [](const std::string& d) {
              // Headers that give no sizes, data behind them, a directory

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "container/DirManager.h"
 #include "platform/Dialogs.h"
 #include "platform/FileSystem.h"
+#include "platform/System.h"
 #include "tests/common/TestSupport.h"
 #include "tests/opening/ZipBuilder.h"
 
@@ -800,4 +802,304 @@ TEST(OpeningPeers, InfoZipUtf8NamesFromUnix) {
     EXPECT_EQ(RunCommand("unzip -t " + ShellQuote(d + "u.zip"), &out), 0) << out;
     EXPECT_EQ(RunCommand("unzip -l " + ShellQuote(d + "u.zip") + " | grep -c " + ShellQuote(name), &out), 0) << out;
     EXPECT_NE(before, after);
+}
+
+// ---------------------------------------------------------------------------
+// Where the items lie, whatever the directory's order; stubs found by the
+// item that lies first.
+
+namespace {
+
+// The bytes of every item, read through the archive.
+std::vector<std::string> ItemContents(TAKBaseArchiver& a) {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < a.DirManager()->CurrentList.GetCount(); ++i) {
+        TMemoryStream s;
+        a.ExtractItemToStream(i, s);
+        out.emplace_back(reinterpret_cast<const char*>(s.Memory()), static_cast<size_t>(s.Size()));
+    }
+    return out;
+}
+
+// Python's verdict: every item's CRC checks, and the names in directory order.
+std::string PythonNames(const std::string& archive) {
+    std::string out;
+    const int rc = RunCommand(Python() + " -c " +
+                                  ShellQuote("import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                                             "assert z.testzip() is None; print(' '.join(z.namelist()))") +
+                                  " " + ShellQuote(archive),
+                              &out);
+    return rc == 0 ? out : "failed: " + out;
+}
+
+// How many bytes this process has read through system calls so far.
+int64_t BytesReadByThisProcess() {
+    std::istringstream io(ReadFile("/proc/self/io"));
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+} // namespace
+
+// Python writes a, e (empty, stored), z; the directory lists e, z, a. The
+// item listed first is neither the first in the file nor one with data.
+TEST(OpeningStub, DirectoryOrderUnlikeTheFileOrder) {
+    TempFolder tmp;
+    const std::string d = tmp.Path();
+    const std::string a = std::string(3000, 'a') + "end", z = RandomBytes(4000, 31);
+    WriteFile(d + "a.txt", a);
+    WriteFile(d + "e", "");
+    WriteFile(d + "z.bin", z);
+    WriteFile(d + "mk.py",
+              "import struct, sys, zipfile\n"
+              "arc = sys.argv[1]\n"
+              "with zipfile.ZipFile(arc, 'w') as f:\n"
+              "    f.write('a.txt', compress_type=zipfile.ZIP_DEFLATED)\n"
+              "    f.write('e')\n"
+              "    f.write('z.bin')\n"
+              "d = open(arc, 'rb').read()\n"
+              "e = d.rfind(b'PK\\x05\\x06')\n"
+              "size, off = struct.unpack('<II', d[e + 12:e + 20])\n"
+              "entries, p = [], off\n"
+              "while p < off + size:\n"
+              "    n, m, k = struct.unpack('<HHH', d[p + 28:p + 34])\n"
+              "    entries.append(d[p:p + 46 + n + m + k]); p += 46 + n + m + k\n"
+              "entries = [entries[1], entries[2], entries[0]]\n"
+              "open(arc, 'wb').write(d[:off] + b''.join(entries) + d[e:])\n");
+    Shell(d, Python() + " mk.py plain.zip");
+    const std::string plain = ReadFile(d + "plain.zip");
+    const std::string stub = "MZ" + RandomBytes(2000, 32);
+    struct Case {
+        const char* What;
+        std::string Bytes;
+        int64_t Stub;
+    };
+    const Case cases[] = {
+        {"no stub", plain, 0},
+        {"a stub put in front afterwards", stub + plain, static_cast<int64_t>(stub.size())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string path = d + "x.zip";
+        WriteFile(path, c.Bytes);
+        const Listing expected = PythonListing(path);
+        {
+            auto arc = OpenRead(path);
+            EXPECT_FALSE(arc->DirManager()->Rebuilt);
+            EXPECT_EQ(arc->DirManager()->StubSize, c.Stub);
+            ExpectSameEntries(OurListing(*arc), expected);
+            EXPECT_EQ(ItemContents(*arc), (std::vector<std::string>{"", z, a}));
+        }
+        // An add in place keeps every item where it is and finds it again.
+        WriteFile(d + "new.txt", "new item");
+        {
+            TArkiva writer;
+            writer.SetFileName(path);
+            writer.Options().SetStorePath(spNoPath);
+            writer.OpenArchive(fmOpenReadWrite | fmShareDenyWrite);
+            writer.AddFiles(d + "new.txt", 10431, "");
+            writer.CloseArchive();
+        }
+        EXPECT_EQ(PythonNames(path), "e z.bin a.txt new.txt\n");
+        auto again = OpenRead(path);
+        EXPECT_FALSE(again->DirManager()->Rebuilt);
+        EXPECT_EQ(ItemContents(*again), (std::vector<std::string>{"", z, a, "new item"}));
+    }
+}
+
+// A first header that matches nothing (here its CRC is spoilt) is looked
+// for a bounded way ahead of where the directory puts it, never through the
+// whole file; the recorded offsets stand.
+TEST(OpeningStub, SearchForAMovedHeaderIsBounded) {
+    if (BytesReadByThisProcess() < 0) GTEST_SKIP() << "no /proc/self/io";
+    TempFolder tmp;
+    const std::string stub = "MZ" + RandomBytes(1000, 43);
+    ZipSet z(stub);  // offsets that count the stub
+    z.AddItem("big.bin", std::string(size_t{48} << 20, '\0'));
+    z.AddItem("small.txt", "small");
+    z.AddDirectory(0);
+    z.End(0);
+    std::string bytes = z.Volume(0);
+    Put32(bytes, stub.size() + 14, 0x12345678);
+    WriteFile(tmp.File("x.zip"), bytes);
+    bytes.clear();
+    const int64_t before = BytesReadByThisProcess();
+    auto a = OpenRead(tmp.File("x.zip"));
+    const int64_t read = BytesReadByThisProcess() - before;
+    EXPECT_LT(read, int64_t{4} << 20);
+    EXPECT_FALSE(a->DirManager()->Rebuilt);
+    EXPECT_EQ(a->DirManager()->StubSize, 0);
+    ASSERT_EQ(a->DirManager()->CurrentList.GetCount(), 2);
+    EXPECT_EQ(ItemLocalHeaderOffset(a->DirManager()->CurrentList.ItemAt(0)), static_cast<int64_t>(stub.size()));
+}
+
+// ---------------------------------------------------------------------------
+// A 32-bit size of 0xFFFFFFFF with no ZIP64 block to replace it is the size
+// itself, in the directory and in a local header.
+
+TEST(OpeningZip64, MarkerWithoutZip64BlockIsTheSize) {
+    if (platform::DiskFreeBytes("/dev/shm") < (int64_t{1} << 30)) GTEST_SKIP() << "no room in /dev/shm";
+    const TempFolder tmp("/dev/shm/");
+    const std::string path = tmp.File("x.zip");
+    constexpr int64_t size = 0xFFFFFFFF;
+    // The CRC of that many zero bytes, from one of a MiB.
+    const std::string mib(size_t{1} << 20, '\0');
+    const uLong crcMib = crc32(0, reinterpret_cast<const Bytef*>(mib.data()), static_cast<uInt>(mib.size()));
+    uLong crc = 0;
+    for (int i = 0; i < 4095; ++i) crc = crc32_combine(crc, crcMib, static_cast<z_off_t>(mib.size()));
+    crc = crc32_combine(crc, crc32(0, reinterpret_cast<const Bytef*>(mib.data()), static_cast<uInt>(mib.size() - 1)),
+                        static_cast<z_off_t>(mib.size() - 1));
+
+    const std::string name = "big.bin";
+    TLocalFileHeader l{};
+    l.Signature = SigLocalHeader;
+    l.VersionNeeded = 20;
+    l.Crc32 = static_cast<uint32_t>(crc);
+    l.CompressedSize = l.UncompressedSize = Zip64Marker32;
+    l.FileNameLength = static_cast<uint16_t>(name.size());
+    TCentralHeaderImage h = CentralHeaderFromLocal(l);
+    h.ExtraFieldLength = 0;
+    h.ExternalAttributes = 0x20;
+    const int64_t directory = static_cast<int64_t>(sizeof l + name.size()) + size;
+    std::string tail(reinterpret_cast<const char*>(&h), sizeof h);
+    tail += name;
+    const TZip64EndRecord z64 = MakeZip64EndRecord(0, 0, 1, static_cast<int64_t>(tail.size()), directory);
+    const TZip64Locator locator = MakeZip64Locator(0, directory + static_cast<int64_t>(tail.size()));
+    const TEndRecord end = MakeEndRecord(0, 0, 1, static_cast<int64_t>(tail.size()), directory, 0);
+    tail.append(reinterpret_cast<const char*>(&z64), sizeof z64);
+    tail.append(reinterpret_cast<const char*>(&locator), sizeof locator);
+    tail.append(reinterpret_cast<const char*>(&end), sizeof end);
+    WriteFile(path, std::string(reinterpret_cast<const char*>(&l), sizeof l) + name);
+    std::filesystem::resize_file(path, static_cast<uintmax_t>(directory));  // sparse zeros
+    {
+        std::FILE* f = std::fopen(path.c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(std::fwrite(tail.data(), 1, tail.size(), f), tail.size());
+        std::fclose(f);
+    }
+    const Listing expected = PythonListing(path);
+    ASSERT_EQ(expected.Entries.size(), 1u);
+    EXPECT_EQ(expected.Entries[0].Uncompressed, size);
+    for (bool spoilt : {false, true}) {
+        SCOPED_TRACE(spoilt ? "rebuilt from the local header" : "read from the directory");
+        if (spoilt) {
+            std::FILE* f = std::fopen(path.c_str(), "ab");
+            ASSERT_NE(f, nullptr);
+            std::fputc('!', f);
+            std::fclose(f);
+        }
+        auto a = OpenRead(path);
+        EXPECT_EQ(Rebuilt(*a), spoilt);
+        ASSERT_EQ(a->DirManager()->CurrentList.GetCount(), 1);
+        const TDirItem& item = a->DirManager()->CurrentList.ItemAt(0);
+        EXPECT_EQ(item.StoredName, name);
+        EXPECT_EQ(ItemUncompressedSize(item), size);
+        EXPECT_EQ(ItemCompressedSize(item), size);
+        EXPECT_EQ(ItemLocalHeaderOffset(item), 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Names: one rule for the directory and for a rebuild from local headers.
+
+TEST(OpeningPeers, NamesReadAndRebuiltAlike) {
+    TempFolder tmp;
+    const std::string d = tmp.Path();
+    const std::string cafe = "caf\xC3\xA9.txt";
+    WriteFile(d + cafe, "coffee");
+    struct Maker {
+        const char* What;
+        std::function<bool()> Make;  // writes d + "n.zip"; false when the peer is missing
+    };
+    const Maker makers[] = {
+        {"Info-ZIP on Linux, UTF-8 bytes without flag or extra blocks",
+         [&] { return HaveTool("zip") && Shell(d, "zip -q -X n.zip " + ShellQuote(cafe)) == 0; }},
+        {"Info-ZIP on Linux with its time and owner blocks",
+         [&] { return HaveTool("zip") && Shell(d, "zip -q n.zip " + ShellQuote(cafe)) == 0; }},
+        {"Python: flag bit 11",
+         [&] {
+             return Shell(d, Python() + " -c " +
+                                 ShellQuote("import zipfile, sys; z = zipfile.ZipFile('n.zip', 'w'); "
+                                            "z.write(sys.argv[1]); z.close()") +
+                                 " " + ShellQuote(cafe)) == 0;
+         }},
+        {"an MS-DOS name in code page 437",
+         [&] {
+             WriteFile(d + "n.zip", ZipSet::Simple({{"caf\x82.txt", "coffee"}}));
+             return true;
+         }},
+    };
+    for (const Maker& m : makers) {
+        SCOPED_TRACE(m.What);
+        platform::DeleteFile(d + "n.zip");
+        if (!m.Make()) continue;
+        for (bool spoilt : {false, true}) {
+            if (spoilt) WriteFile(d + "n.zip", ReadFile(d + "n.zip") + "!");
+            auto a = OpenRead(d + "n.zip");
+            EXPECT_EQ(Rebuilt(*a), spoilt);
+            ASSERT_EQ(a->DirManager()->CurrentList.GetCount(), 1);
+            EXPECT_EQ(a->DirManager()->CurrentList.ItemAt(0).StoredName, cafe) << (spoilt ? "rebuilt" : "read");
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A split set of ours that begins with a stub: x.exe, x_002.<ext>, ...,
+// x.ZIP. Whichever of its files is opened, and whatever extension the
+// numbered volumes carry, the set is read whole.
+
+TEST(OpeningVolumes, SetWithAStubOpensFromEveryVolume) {
+    TempFolder tmp;
+    const std::string d = tmp.Path();
+    const std::string source = RandomBytes(200000, 41);
+    WriteFile(d + "src.bin", source);
+    WriteFile(d + "stub.bin", "MZ" + RandomBytes(20000, 42));
+    struct Case {
+        const char* Name;  // written under
+        bool Advanced;
+        std::vector<std::string> Files;
+    };
+    const Case cases[] = {
+        {"x.qvt", true, {"x.ZIP", "x.exe", "x_002.qvt", "x_003.qvt"}},
+        {"x.zip", true, {"x.ZIP", "x.exe", "x_002.zip", "x_003.zip"}},
+        {"x.exe", true, {"x.ZIP", "x.exe", "x_002.exe", "x_003.exe"}},
+        {"x.qvt", false, {"x.Z02", "x.Z03", "x.ZIP", "x.exe"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + (c.Advanced ? " numbered" : " .Znn"));
+        const std::string set = d + "set/";
+        std::filesystem::remove_all(set);
+        std::filesystem::create_directory(set);
+        {
+            TArkiva w;
+            w.SetFileName(set + c.Name);
+            w.SetSFXStub(d + "stub.bin");
+            w.SetSpanningMode(smSplitting);
+            w.SpanningOptions().SetAdvancedNaming(c.Advanced);
+            w.SpanningOptions().SetVolumeSize(vsCustom);
+            w.SpanningOptions().SetCustomVolumeSize(65536);
+            w.Options().SetStorePath(spNoPath);
+            w.SetCompressionMode(0);
+            w.OpenArchive(fmCreate);
+            w.AddFiles(d + "src.bin", 10431, "");
+            w.CloseArchive();
+        }
+        ASSERT_EQ(FolderEntries(set), c.Files);
+        for (const std::string& file : c.Files) {
+            SCOPED_TRACE(file);
+            TArkiva a;
+            a.SetName("zip");
+            a.SetFileName(set + file);
+            try {
+                a.OpenArchive(fmOpenRead | fmShareDenyNone);
+                EXPECT_EQ(a.SpanningMode(), smSplitting);
+                EXPECT_EQ(ItemContents(a), std::vector<std::string>{source});
+            } catch (const EAKException& e) {
+                ADD_FAILURE() << e.what();
+            }
+        }
+    }
 }

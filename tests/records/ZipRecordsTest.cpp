@@ -475,8 +475,10 @@ TEST(ZipRecords, ParsingUntrustedExtraFields) {
     EXPECT_EQ(item.ExtraBlocks[0].Data.size(), 12u);
     EXPECT_TRUE(item.Zip64);
     EXPECT_EQ(item.UncompressedSize64, 1);
-    EXPECT_EQ(item.CompressedSize64, 0);  // 4 bytes left: not a whole value
-    EXPECT_EQ(item.Zip64DiskStart, 0u);   // the compressed size comes before it
+    // 4 bytes left: not a whole value, and the disk number comes after it.
+    // Fields the block does not supply hold their values themselves.
+    EXPECT_EQ(item.CompressedSize64, 0xFFFFFFFF);
+    EXPECT_EQ(item.Zip64DiskStart, 0xFFFFu);
 
     // Another block, then three stray bytes at the end.
     item = TDirItem{};

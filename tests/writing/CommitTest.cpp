@@ -377,6 +377,47 @@ TEST(Commit, FourGiBSourceWithoutZip64IsRefusedBeforeWriting) {
     EXPECT_EQ(FileSizeOf(f.archive), 22); // an empty archive: the item is not in it
 }
 
+// 7-Zip's verdict on an archive: its exit status alone lets header faults
+// through, which it reports as warnings ("Headers Error") and exits with 0.
+bool SevenZipFindsNoFault(const std::string& command, const std::string& archive, std::string* out) {
+    return RunCommand("7zz " + command + " " + ShellQuote(archive), out) == 0 &&
+           out->find("Headers Error") == std::string::npos && out->find("WARNING") == std::string::npos &&
+           out->find("Warnings:") == std::string::npos;
+}
+
+TEST(Commit, SevenZipVerdictCountsItsWarnings) {
+    if (!HaveTool("7zz")) GTEST_SKIP() << "7-Zip is not installed";
+    TempFolder dir;
+    const std::string archive = dir.File("a.zip");
+    WriteFile(dir.File("f.txt"), TextBytes(20000, 3));
+    const std::string script =
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    with z.open('f.txt', 'w', force_zip64=True) as f: f.write(open(sys.argv[2], 'rb').read())\n";
+    std::string out;
+    ASSERT_EQ(RunCommand(Python() + " -c " + ShellQuote(script) + " " + ShellQuote(archive) + " " +
+                             ShellQuote(dir.File("f.txt")),
+                         &out),
+              0)
+        << out;
+    // Python (depending on its version) leaves the real sizes or the
+    // markers beside the ZIP64 block; both local fields hold the marker, then
+    // the uncompressed one alone.
+    std::string bytes = ReadFile(archive);
+    ASSERT_EQ(+ReadRecord<TLocalFileHeader>(reinterpret_cast<const uint8_t*>(bytes.data())).ExtraFieldLength, 20);
+    bytes.replace(18, 8, std::string(8, '\xFF'));
+    WriteFile(archive, bytes);
+    EXPECT_TRUE(SevenZipFindsNoFault("t", archive, &out)) << out;
+    const TLocalFileHeader l = ReadRecord<TLocalFileHeader>(reinterpret_cast<const uint8_t*>(bytes.data()));
+    bytes.replace(18, 4, bytes.substr(30 + l.FileNameLength + 12, 4));
+    WriteFile(archive, bytes);
+    EXPECT_FALSE(SevenZipFindsNoFault("t", archive, &out)) << out;
+    EXPECT_EQ(RunCommand("7zz t " + ShellQuote(archive), &out), 0) << out;
+}
+
+// The smallest source in ZIP64 form, stored (both sizes overflow) and
+// deflated (only the uncompressed one does, yet the local ZIP64 block holds
+// both, so both local fields hold the marker).
 TEST(Commit, FourGiBSourceInZip64Form) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "reads and writes 4 GiB; too slow under the sanitizers";
@@ -387,30 +428,43 @@ TEST(Commit, FourGiBSourceInZip64Form) {
     const TempFolder folder("/dev/shm/");
     const std::string big = folder.File("big.bin");
     const std::string archive = folder.File("a.zip");
-    WriteFile(big, "");
-    std::filesystem::resize_file(big, 0xFFFFFFFFull); // the smallest size in ZIP64 form; sparse
+    struct Case {
+        const char* What;
+        int Mode;
+        // 7-Zip tests the stored item whole; the deflated one is listed,
+        // which reads every header, without inflating 4 GiB again.
+        const char* Check;
+    };
+    for (const Case& c : {Case{"stored", 0, "t"}, Case{"deflated", 1, "l"}}) {
+        SCOPED_TRACE(c.What);
+        WriteFile(big, "");
+        std::filesystem::resize_file(big, 0xFFFFFFFFull); // the smallest size in ZIP64 form; sparse
+        std::filesystem::remove(archive);
+        auto a = NewArchiver(archive, c.Mode);
+        a->SetZip64Mode(zmAuto);
+        a->OpenArchive(fmCreate);
+        a->AddFiles(big, 10431, "");
+        a->CloseArchive();
+        std::filesystem::remove(big);
 
-    auto a = NewArchiver(archive);
-    a->SetZip64Mode(zmAuto);
-    a->OpenArchive(fmCreate);
-    a->AddFiles(big, 10431, "");
-    a->CloseArchive();
-    std::filesystem::remove(big);
-
-    const ArchiveRecords r = ReadRecords(archive);
-    ASSERT_EQ(r.Entries.size(), 1u);
-    const TCentralHeaderImage& h = r.Entries[0].Header;
-    EXPECT_EQ(+h.VersionNeeded, VersionZip64);
-    EXPECT_EQ(+h.UncompressedSize, Zip64Marker32);
-    EXPECT_EQ(+h.CompressedSize, Zip64Marker32);
-    EXPECT_EQ(r.Entries[0].Extra.size(), 20u + kTimeBlocksLength);
-    const TLocalFileHeader l = ReadLocalHeader(archive, 0);
-    EXPECT_EQ(+l.UncompressedSize, Zip64Marker32);
-    EXPECT_EQ(+l.CompressedSize, Zip64Marker32);
-    EXPECT_EQ(+l.ExtraFieldLength, 20 + kTimeBlocksLength);
-    std::string out;
-    EXPECT_EQ(RunCommand("7zz t " + ShellQuote(archive), &out), 0) << out;
-    EXPECT_NE(out.find("Size:       4294967295"), std::string::npos) << out;
+        const ArchiveRecords r = ReadRecords(archive);
+        ASSERT_EQ(r.Entries.size(), 1u);
+        const TCentralHeaderImage& h = r.Entries[0].Header;
+        const bool stored = c.Mode == 0;
+        EXPECT_EQ(+h.Method, stored ? 0 : 8);
+        EXPECT_EQ(+h.VersionNeeded, VersionZip64);
+        EXPECT_EQ(+h.UncompressedSize, Zip64Marker32);
+        EXPECT_EQ(h.CompressedSize == Zip64Marker32, stored);
+        EXPECT_EQ(r.Entries[0].Extra.size(), (stored ? 20u : 12u) + kTimeBlocksLength);
+        const TLocalFileHeader l = ReadLocalHeader(archive, 0);
+        EXPECT_EQ(+l.UncompressedSize, Zip64Marker32);
+        EXPECT_EQ(+l.CompressedSize, Zip64Marker32);
+        EXPECT_EQ(+l.ExtraFieldLength, 20 + kTimeBlocksLength);
+        std::string out;
+        EXPECT_TRUE(SevenZipFindsNoFault(c.Check, archive, &out)) << out;
+        EXPECT_NE(out.find(stored ? "Size:       4294967295" : " 4294967295 "), std::string::npos) << out;
+        std::filesystem::remove(archive);
+    }
 }
 
 } // namespace
