@@ -21,6 +21,7 @@ link_7zip_names() {
   local from="$1" to="$2" v n=1
   mkdir -p "$to"
   for v in "$from"/source_*.qvt; do
+    [ -e "$v" ] || continue # a set of one volume
     ln "$v" "$to/$(printf 'source.z%02d' "$n")"
     n=$((n + 1))
   done
