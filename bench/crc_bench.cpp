@@ -92,7 +92,7 @@ int main() {
         cachedReg = reg;
     });
 
-    std::printf("UpdateCRC runs on %s\n", CRC32Accelerated() ? "the PCLMULQDQ fold" : "zlib");
+    std::printf("UpdateCRC runs on Intel ISA-L's crc32_gzip_refl\n");
     Report("UpdateCRC", size, tFast);
     Report("zlib crc32", size, tZlib);
     Report("byte-at-a-time table CRC", size, tSlow);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Merging a set of stored volumes, side by side with 7-Zip and with cat, and
-# inflating one deflated item against unzip.
+# Merging a set of stored volumes, side by side with 7-Zip and with cat.
+# Inflating is measured by deflate_bench.sh.
 #
 #   bench/merge_bench.sh BUILD_DIR [SIZE_MIB]
 #
@@ -48,17 +48,3 @@ echo "  ratios: ours/7zz $(ratio "$ours_t" "$sz_t"), ours/cat $(ratio "$ours_t" 
 verdict "merge" "ours <= 7zz" "$ours_t <= $sz_t"
 verdict "merge" "ours <= 1.2 x cat" "$ours_t <= 1.2 * $cat_t"
 verdict "merge" "peak memory < 64 MiB" "$ours_m < 65536"
-
-rm -rf "$work/ours" "$work/7z"
-
-echo "== inflate: one deflated item"
-make_text "$work/text.log" "$size_mib"
-(cd "$work" && zip -q -6 text.zip text.log)
-mib="$(awk -v b="$(stat -c %s "$work/text.log")" 'BEGIN { print b / 1048576 }')"
-echo "  $(stat -c %s "$work/text.log") bytes, deflated to $(stat -c %s "$work/text.zip")"
-measure "qvt merge (ours)" "$work/text.log" "$qvt" merge "$work/text.zip" -d "$work/out" -q
-ours_t="$best_time"
-measure "unzip" "$work/text.log" unzip -q -o "$work/text.zip" -d "$work/out"
-unzip_t="$best_time"
-echo "  ratio: ours/unzip $(ratio "$ours_t" "$unzip_t")"
-verdict "inflate" "ours <= unzip" "$ours_t <= $unzip_t"

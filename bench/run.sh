@@ -8,8 +8,11 @@ build="${1:?usage: bench/run.sh BUILD_DIR}"
 echo "== CRC-32 and cipher throughput"
 "$build/bench/bench_crc"
 
-echo "== merge and inflate against 7-Zip, cat and unzip"
+echo "== stored merge against 7-Zip, cat and dd"
 "$(dirname "$0")/merge_bench.sh" "$build"
 
-echo "== split and deflate against 7-Zip, split and zip"
+echo "== stored split against 7-Zip and split"
 "$(dirname "$0")/split_bench.sh" "$build"
+
+echo "== deflate, merge and test of a deflated set against zip and 7-Zip"
+"$(dirname "$0")/deflate_bench.sh" "$build"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Splitting a file into stored volumes, side by side with 7-Zip and with
-# split(1), and deflating one file against Info-ZIP zip.
+# split(1). Deflating is measured by deflate_bench.sh.
 #
 #   bench/split_bench.sh BUILD_DIR [SIZE_MIB]
 #
@@ -41,20 +41,3 @@ echo "  ratios: ours/7zz $(ratio "$ours_t" "$sz_t"), ours/split $(ratio "$ours_t
 verdict "split" "ours <= 7zz" "$ours_t <= $sz_t"
 verdict "split" "ours <= 1.2 x split" "$ours_t <= 1.2 * $split_t"
 verdict "split" "peak memory < 64 MiB" "$ours_m < 65536"
-rm -rf "$work/out" "$work/source.bin"
-
-echo "== deflate: one text file at level 6"
-make_text "$work/text.log" "$size_mib"
-mib="$(awk -v b="$(stat -c %s "$work/text.log")" 'BEGIN { print b / 1048576 }')"
-# One volume larger than the file: a single archive file, as zip writes.
-one_volume="$(( ($(stat -c %s "$work/text.log") >> 20) + 1 ))"
-measure "qvt split -l 6 (ours)" - "$qvt" split "$work/text.log" -s "$one_volume" -l 6 -o "$work/out/text.zip" -q
-ours_t="$best_time"
-unzip -tq "$work/out/text.zip" >/dev/null || { echo "split_bench: unzip rejects our archive" >&2; exit 1; }
-ours_size="$(stat -c %s "$work/out/text.zip")"
-measure "zip -6" - zip -q -6 -j "$work/out/text.zip" "$work/text.log"
-zip_t="$best_time"
-zip_size="$(stat -c %s "$work/out/text.zip")"
-echo "  $(stat -c %s "$work/text.log") bytes; ours $ours_size, zip -6 $zip_size bytes"
-echo "  ratios: time ours/zip $(ratio "$ours_t" "$zip_t"), size ours/zip $(ratio "$ours_size" "$zip_size")"
-verdict "deflate" "ours <= zip -6" "$ours_t <= $zip_t"

@@ -11,9 +11,10 @@ uint32_t CRC32Update(uint32_t reg, const void* data, int32_t len);
 // CRC32Update on a register the caller holds, for blocks of any length.
 void UpdateCRC(const void* data, int64_t len, uint32_t& reg);
 
-// True when bulk updates run on the carry-less multiply fold (x86-64 with
-// PCLMULQDQ); otherwise zlib computes them. Both give the same values.
-bool CRC32Accelerated();
+// The register after two pieces of data, from the register after the first
+// and the register of the second alone (started at 0xFFFFFFFF), whose length
+// is nextLength: pieces checked apart, on several cores, join into one CRC.
+uint32_t CRC32Combine(uint32_t reg, uint32_t regOfNext, int64_t nextLength);
 
 // The standard 256-entry table (one step: t[(reg ^ byte) & 0xFF] ^ (reg >> 8)).
 const uint32_t* CRC32Table();
@@ -26,6 +27,7 @@ inline uint32_t CRC32Step(uint32_t reg, uint8_t b) {
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -49,9 +51,17 @@ public:
     using TReadAt = std::function<int64_t(void* buffer, int64_t count, int64_t offset)>;
     void BeginRange(TReadAt ReadAt, int64_t offset, int64_t len, uint32_t& reg);
 
-    // Waits until the job given to Begin or BeginRange is done and returns
-    // the bytes it covered (fewer than asked when a range read came up
-    // short or was stopped); 0 when none was pending.
+    // Takes the CRC of the block and then hands the block to Write, both on
+    // the second core, while the caller goes on (a decoder fills its next
+    // buffer). End returns what Write returned and passes on what it threw.
+    // Small blocks are done at once.
+    using TWrite = std::function<int64_t(const void* data, int64_t count)>;
+    void BeginWrite(const void* data, int64_t len, uint32_t& reg, TWrite Write);
+
+    // Waits until the job given to Begin, BeginRange or BeginWrite is done
+    // and returns the bytes it covered (fewer than asked when a range read
+    // came up short or was stopped, or a write was short); 0 when none was
+    // pending.
     int64_t End();
     // Ends a pending range job early, at its next read, and waits for it.
     void Stop();
@@ -65,6 +75,8 @@ private:
     std::thread worker_;
     const void* data_ = nullptr;
     TReadAt readAt_;
+    TWrite write_;
+    std::exception_ptr failure_; // what Write threw
     int64_t offset_ = 0;
     int64_t len_ = 0;
     int64_t covered_ = 0;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include <isa-l/igzip_lib.h>
+
 #include "archiver/Arkiva.h"
 #include "container/DirManager.h"
 #include "platform/Paths.h"
@@ -33,7 +35,9 @@ namespace {
 constexpr int64_t kMaxOutput = 4 * 1048576;
 constexpr int64_t kMinOutput = 65536;
 
-constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
+// Each of the two output buffers of a deflated item: large enough that a
+// hand-over to the second core costs nothing beside the bytes it carries.
+constexpr int64_t kInflatedBuffer = 1048576;
 
 constexpr uint16_t kBlockFormatUnprotected = 0xFFFF;
 
@@ -144,10 +148,7 @@ bool TAKBaseArchiver::CheckPassword(TStream& Archive, const std::string& Passwor
 TItemReader::TItemReader(TAKBaseArchiver& Archiver, TStream& Source, TStream& Destination, const TDirItem& Item)
     : archiver_(Archiver), source_(&Source), destination_(Destination), item_(Item) {}
 
-TItemReader::~TItemReader() {
-    if (zstreamReady_)
-        inflateEnd(&zstream_);
-}
+TItemReader::~TItemReader() = default;
 
 bool TItemReader::ExtractItemData() {
     const TAKDirManager* dm = archiver_.DirManager();
@@ -369,9 +370,39 @@ bool TItemReader::Emit(const uint8_t* Data, int64_t Count) {
     return take == Count;
 }
 
+bool TItemReader::EmitBehind(const uint8_t* Data, int64_t Count) {
+    if (!FinishEmit())
+        return false;
+    if (Count <= 0)
+        return true;
+    const int64_t room = std::max<int64_t>(expectedSize_ - written_, 0);
+    const int64_t take = std::min(Count, room);
+    if (take > 0) {
+        pendingWrite_ = take;
+        crcWorker_.BeginWrite(Data, take, crc_,
+                              [this](const void* data, int64_t count) { return destination_.Write(data, count); });
+    }
+    // As in Emit: the declared size is the most an item may give.
+    return take == Count;
+}
+
+bool TItemReader::FinishEmit() {
+    if (pendingWrite_ == 0)
+        return true;
+    const int64_t asked = pendingWrite_;
+    pendingWrite_ = 0;
+    const int64_t done = crcWorker_.End();
+    if (done != asked) {
+        CheckWrite();
+        return false;
+    }
+    written_ += done;
+    return true;
+}
+
 void TItemReader::ReserveInput() {
     // Chunks never exceed the item's data, so small items get a small buffer.
-    input_.resize(static_cast<size_t>(std::clamp<int64_t>(dataSize_, 0, BlockSize) + 2));
+    input_.resize(static_cast<size_t>(std::clamp<int64_t>(dataSize_, 1, BlockSize)));
 }
 
 void TItemReader::ReserveOutput(int64_t Capacity) {
@@ -428,50 +459,70 @@ bool TItemReader::ReadStoredOrDeflated() {
 
     ReserveInput();
     if (item_.Header.Method == 8) {
-        std::memset(&zstream_, 0, sizeof zstream_);
-        if (inflateInit(&zstream_) != Z_OK)
-            return false;
-        zstreamReady_ = true;
+        inflater_ = std::make_unique<inflate_state>();
+        isal_inflate_init(inflater_.get());
+        inflater_->crc_flag = ISAL_DEFLATE; // raw deflate: the archive's own form
+        for (std::vector<uint8_t>& buffer : inflated_)
+            buffer.resize(static_cast<size_t>(
+                std::min(kInflatedBuffer, std::max<int64_t>(std::max<int64_t>(expectedSize_, 0) + 1, kMinOutput))));
     }
 
-    while (consumed_ < dataSize_) {
+    bool ok = true;
+    while (ok && consumed_ < dataSize_) {
         if (!BeginChunk(limit))
             break;
-
-        if (!ReadSpanned(input_.data() + 2, chunk_))
-            return false;
-        if (!DecodeBlock())
-            return false;
-        consumed_ += chunk_;
+        ok = ReadSpanned(input_.data(), chunk_) && DecodeBlock();
+        if (ok)
+            consumed_ += chunk_;
     }
-    return true;
+    // The last buffer handed on is written before the item is judged.
+    return FinishEmit() && ok;
 }
 
 bool TItemReader::DecodeBlock() {
     if (chunk_ <= 0)
         return false;
-    uint8_t* in = input_.data() + 2;
+    uint8_t* in = input_.data();
     if (encrypted_)
         DecryptBuffer(in, chunk_, keys_);
 
     if (item_.Header.Method == 0)
         return Emit(in, chunk_);
 
-    // The archive holds raw deflate data; a zlib header in front of the
-    // first chunk lets the zlib-format inflater read it. The trailer is never
-    // reached: the item ends when its compressed bytes run out.
-    int64_t length = chunk_;
-    if (consumed_ == 0) {
-        in -= 2;
-        std::memcpy(in, kZlibHeader, sizeof kZlibHeader);
-        length += 2;
-    }
-    if (zstreamEnded_)
+    // The item ends when its compressed bytes run out; bytes after the end
+    // of the deflate stream are read and ignored.
+    if (inflaterEnded_)
         return true;
+    return InflateChunk(in, chunk_);
+}
 
-    ReserveOutput(EstimateOutputSize(chunk_));
-    int64_t produced = 0;
-    return Inflate(zstream_, in, length, std::numeric_limits<int64_t>::max(), produced, zstreamEnded_);
+bool TItemReader::InflateChunk(uint8_t* In, int64_t Length) {
+    inflate_state& state = *inflater_;
+    state.next_in = In;
+    state.avail_in = static_cast<uint32_t>(Length);
+    for (;;) {
+        // The other buffer may still be on its way out.
+        std::vector<uint8_t>& out = inflated_[inflatedNext_];
+        state.next_out = out.data();
+        state.avail_out = static_cast<uint32_t>(out.size());
+        const int rc = isal_inflate(&state);
+        if (rc != ISAL_DECOMP_OK && rc != ISAL_END_INPUT && rc != ISAL_OUT_OVERFLOW)
+            return false; // a damaged stream: invalid block, symbol or distance
+        const int64_t got = static_cast<int64_t>(out.size()) - state.avail_out;
+        if (got > 0) {
+            if (!EmitBehind(out.data(), got))
+                return false;
+            inflatedNext_ ^= 1;
+        }
+        if (state.block_state == ISAL_BLOCK_FINISH) {
+            inflaterEnded_ = true;
+            return true;
+        }
+        if (state.avail_out != 0)
+            // Room was left: the chunk is used up, or the inflater stopped
+            // short of it, which a sound stream never makes it do.
+            return state.avail_in == 0;
+    }
 }
 
 bool TItemReader::Inflate(z_stream& Stream, uint8_t* In, int64_t Length, int64_t Limit, int64_t& Produced,

@@ -1,8 +1,9 @@
 #pragma once
 // The working state of one item being read back from the archive: the
 // volume being read, the item's local header, the byte counts and the CRC,
-// the cipher keys and the zlib stream. It lives for one ExtractItemData call.
+// the cipher keys and the inflater. It lives for one ExtractItemData call.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "primitives/AKCrypt.h"
 
 struct TBlockFormatHeader;
+struct inflate_state;
 
 class TItemReader {
 public:
@@ -31,7 +33,7 @@ public:
     // Moves to the next volume of a multi-volume archive for reading on;
     // false where there is none to go to.
     bool NextVolume();
-    // Methods 0 and 8: one block loop, one zlib stream per item.
+    // Methods 0 and 8: one block loop, one inflater per item.
     bool ReadStoredOrDeflated();
     // Any other method: the block format, when the item's data begin with a
     // block header that fits it; else code 55 naming the method.
@@ -70,6 +72,9 @@ private:
     // The name of the volume being read, without its folder.
     std::string VolumeName() const;
 
+    // Inflates the current chunk of a deflated item (raw deflate, Intel
+    // ISA-L), one output buffer while the other is checked and written.
+    bool InflateChunk(uint8_t* In, int64_t Length);
     // Inflates the Length bytes at In through Stream, handing what comes out
     // to Emit; Produced counts it and may not pass Limit. False on a zlib
     // error or a refused Emit; Ended is set at the end of the stream.
@@ -78,6 +83,11 @@ private:
     // Hands decoded bytes on: CRC, then the destination. Never lets the item
     // grow past the uncompressed size its directory entry declares.
     bool Emit(const uint8_t* Data, int64_t Count);
+    // As Emit, but the CRC and the write run on the second core while the
+    // caller goes on; Data must stay untouched until the next EmitBehind or
+    // FinishEmit, which waits for it and is false when it came up short.
+    bool EmitBehind(const uint8_t* Data, int64_t Count);
+    bool FinishEmit();
     // The per-block progress events (when enabled) at the bytes consumed so
     // far; false when the owner cancelled.
     bool RaiseBlockProgress();
@@ -85,8 +95,7 @@ private:
     bool AskPassword();
     // Skips Count bytes of the source, across volume ends where needed.
     void SkipSpanned(int64_t Count);
-    // The input buffer: one chunk, and two bytes in front of it for the zlib
-    // header that the first deflate chunk is given.
+    // The input buffer: one chunk.
     void ReserveInput();
     // Gives the output buffer at least Capacity bytes (within its limit).
     void ReserveOutput(int64_t Capacity);
@@ -106,9 +115,11 @@ private:
     int64_t chunk_ = 0;
     std::vector<uint8_t> input_;
     std::vector<uint8_t> output_;
-    z_stream zstream_{};
-    bool zstreamReady_ = false;
-    bool zstreamEnded_ = false;
+    std::unique_ptr<inflate_state> inflater_;
+    bool inflaterEnded_ = false;
+    std::vector<uint8_t> inflated_[2]; // output buffers, taken in turn
+    int inflatedNext_ = 0;
+    int64_t pendingWrite_ = 0;         // bytes handed to EmitBehind, not yet written
     TAKCryptKeys keys_{};
     int64_t crcRange_ = -1;  // length of the volume part the worker reads, -1 when none
     int64_t crcAt_ = 0;      // where in the volume that part begins

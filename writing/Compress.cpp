@@ -1,17 +1,17 @@
 // The store and deflate pipeline: one item's source, read in blocks, becomes
 // the bytes that follow its local header (optionally encrypted), and the item
-// receives its CRC-32, sizes and ZIP64 values.
+// receives its CRC-32, sizes and ZIP64 values. Deflated items are compressed
+// in blocks on every core (TParallelDeflate) and written in order.
 #include <algorithm>
 #include <cstring>
 #include <vector>
-
-#include <zlib.h>
 
 #include "archiver/AKExcept.h"
 #include "archiver/Arkiva.h"
 #include "container/ZipRecords.h"
 #include "primitives/AKCrc.h"
 #include "primitives/AKCrypt.h"
+#include "writing/ParallelDeflate.h"
 
 namespace {
 
@@ -22,21 +22,31 @@ class TCompressPipeline {
 public:
     TCompressPipeline(TAKBaseArchiver& owner, TStream& source, TStream& destination, TDirItem& item)
         : owner_(owner), source_(source), destination_(destination), item_(item) {}
-    ~TCompressPipeline() { EndZlib(); }
     TCompressPipeline(const TCompressPipeline&) = delete;
     TCompressPipeline& operator=(const TCompressPipeline&) = delete;
 
     bool Run();
 
 private:
-    void InitZlib();
-    // Ends the zlib stream if it is open; returns deflateEnd's result.
-    int EndZlib();
     void PrePassForCrc();
-    void RaiseProgress(bool& cancelled);
-    // Stores or deflates the n bytes in the input buffer; sets the block
-    // output (blockData_, blockLength_).
-    void CompressBlock(int64_t n);
+    // The block's progress events at position bytes of the source.
+    void RaiseProgress(int64_t position, bool& cancelled);
+    // The block loop of a stored item; bytesRead_ ends at the bytes whose
+    // copy was written whole.
+    void Store(bool& cancelled);
+    // The block loop of a deflated item; bytesRead_ ends at the bytes whose
+    // deflated form was written whole. True when the deflate stream was
+    // left unfinished after a block was compressed.
+    bool Deflate(bool& cancelled);
+
+    // The encryption stage. It writes its header before the first data
+    // byte and then turns every piece of output into what is written, in
+    // order, in place.
+    void BeginEncryption();
+    void Encrypt(uint8_t* data, int64_t length);
+    // Writes one piece of the item's data through the encryption stage;
+    // false when the destination took fewer bytes.
+    bool WriteOut(uint8_t* data, int64_t length);
 
     TAKBaseArchiver& owner_;
     TStream& source_;
@@ -54,31 +64,12 @@ private:
     TAKCryptKeys keys_{};
 
     std::vector<uint8_t> input_;
-    // Deflate output: one buffer per item, large enough for any block, so a
-    // block never waits inside zlib.
-    std::vector<uint8_t> output_;
-    uint8_t* blockData_ = nullptr;
-    int64_t blockLength_ = 0;
-
-    z_stream zs_{};
-    bool zlibOpen_ = false;
 };
-
-void TCompressPipeline::InitZlib() {
-    std::memset(&zs_, 0, sizeof zs_);
-    if (deflateInit(&zs_, item_.ItemCompressionMode) < 0) ThrowCompressionError();
-    zlibOpen_ = true;
-}
-
-int TCompressPipeline::EndZlib() {
-    if (!zlibOpen_) return Z_OK;
-    zlibOpen_ = false;
-    return deflateEnd(&zs_);
-}
 
 void TCompressPipeline::PrePassForCrc() {
     // The encryption header carries the CRC, so it must be known before the
     // first data byte: one extra read of the source.
+    input_.assign(static_cast<size_t>(std::min(blockSize_, sourceSize_)), 0);
     while (bytesRead_ < sourceSize_) {
         const int64_t n = std::min(blockSize_, sourceSize_ - bytesRead_);
         if (source_.Read(input_.data(), n) != n) break;
@@ -86,92 +77,43 @@ void TCompressPipeline::PrePassForCrc() {
         bytesRead_ += n;
     }
     source_.SetPosition(0);
-    MakeEncryptionHeader(destination_, ~crc_, item_.ItemPassword, keys_);
-    bytesWritten_ += 12;
     bytesRead_ = 0;
 }
 
-void TCompressPipeline::RaiseProgress(bool& cancelled) {
-    owner_.FileProgressPosition = static_cast<long double>(bytesRead_);
+void TCompressPipeline::BeginEncryption() {
+    MakeEncryptionHeader(destination_, ~crc_, item_.ItemPassword, keys_);
+    bytesWritten_ += 12;
+}
+
+void TCompressPipeline::Encrypt(uint8_t* data, int64_t length) { EncryptBuffer(length, 0, data, keys_); }
+
+bool TCompressPipeline::WriteOut(uint8_t* data, int64_t length) {
+    if (encrypted_) Encrypt(data, length);
+    if (destination_.Write(data, length) != length) return false;
+    bytesWritten_ += length;
+    return true;
+}
+
+void TCompressPipeline::RaiseProgress(int64_t position, bool& cancelled) {
+    owner_.FileProgressPosition = static_cast<long double>(position);
     if (owner_.ProgressEnabled && !owner_.RaiseBlockProgress(item_.SourcePath, item_.PendingOperation))
         cancelled = true;
 }
 
-void TCompressPipeline::CompressBlock(int64_t n) {
-    if (!deflating_) {
-        // Stored: the block goes out from the input buffer as it is.
-        blockData_ = input_.data();
-        blockLength_ = n;
-        return;
-    }
-    const bool last = n == sourceSize_ - bytesRead_;
-    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-    zs_.next_in = input_.data();
-    zs_.avail_in = static_cast<uInt>(n);
-    const uLong before = zs_.total_out;
-    size_t produced = 0;
-    for (;;) {
-        zs_.next_out = output_.data() + produced;
-        zs_.avail_out = static_cast<uInt>(output_.size() - produced);
-        const int r = deflate(&zs_, flush);
-        if (r < 0 && r != Z_BUF_ERROR) {
-            EndZlib();
-            ThrowCompressionError();
-        }
-        produced = output_.size() - zs_.avail_out;
-        const bool done = last ? r == Z_STREAM_END : zs_.avail_out != 0;
-        if (done) break;
-        if (r == Z_BUF_ERROR && zs_.avail_out != 0) {
-            EndZlib();
-            ThrowCompressionError();
-        }
-        // The bound is generous; should zlib still need room, grow.
-        output_.resize(output_.size() * 2);
-    }
-    blockData_ = output_.data();
-    blockLength_ = static_cast<int64_t>(zs_.total_out - before);
-    if (bytesRead_ == 0) {
-        // The archive holds raw deflate data: the zlib header is not written.
-        blockData_ += 2;
-        blockLength_ -= 2;
-    }
-}
-
-bool TCompressPipeline::Run() {
-    header_ = item_.Header;
-    sourceSize_ = source_.Size();
-    source_.SetPosition(0);
-    blockSize_ = TAKBaseArchiver::GetBlockSize(item_.ItemCompressionMode);
-    encrypted_ = !item_.ItemPassword.empty();
-    // The writer makes only stored and deflated items.
-    deflating_ = header_.Method == 8;
-    if (!deflating_) header_.Method = 0;
-
+void TCompressPipeline::Store(bool& cancelled) {
     // A plain stored file is moved inside the kernel, and the second core
     // reads it once more for the CRC: no byte passes through this process.
     auto* file = dynamic_cast<TFileStream*>(&source_);
-    const bool direct = !deflating_ && !encrypted_ && file != nullptr;
-
+    const bool direct = !encrypted_ && file != nullptr;
     if (!direct) input_.assign(static_cast<size_t>(std::min(blockSize_, sourceSize_)), 0);
-    if (deflating_) {
-        const int64_t bound = (blockSize_ + blockSize_ / 10 + 12 + 255) / 256 * 256;
-        output_.assign(static_cast<size_t>(bound), 0);
-        InitZlib();
-    }
 
-    if (encrypted_) PrePassForCrc();
-
-    owner_.FileProgressTotal = static_cast<long double>(sourceSize_);
-    bool cancelled = false;
-    // The CRC of a plain block runs beside its deflating and writing; the
-    // input buffer is not touched again before it is done.
+    // The CRC of a plain block runs beside its writing; the input buffer is
+    // not touched again before it is done.
     TParallelCRC crc;
-    if (direct) {
-        crc.BeginRange(file->PositionalReader(), 0, sourceSize_, crc_);
-    }
+    if (direct) crc.BeginRange(file->PositionalReader(), 0, sourceSize_, crc_);
     while (bytesRead_ < sourceSize_) {
         if (!direct) crc.End();
-        RaiseProgress(cancelled);
+        RaiseProgress(bytesRead_, cancelled);
         if (cancelled) break;
         const int64_t n = std::min(blockSize_, sourceSize_ - bytesRead_);
         try {
@@ -183,21 +125,13 @@ bool TCompressPipeline::Run() {
                 continue;
             }
             if (source_.Read(input_.data(), n) != n) break;
+            // Only a plain block has its CRC taken here; the cipher would
+            // change the bytes under it.
             if (!encrypted_) crc.Begin(input_.data(), n, crc_);
-            CompressBlock(n);
-            if (encrypted_) EncryptBuffer(blockLength_, 0, blockData_, keys_);
+            if (!WriteOut(input_.data(), n)) break;
             bytesRead_ += n;
-            // The Adler-32 trailer of the zlib format is not written either.
-            if (deflating_ && bytesRead_ == sourceSize_) blockLength_ -= 4;
-            if (destination_.Write(blockData_, blockLength_) != blockLength_) {
-                bytesRead_ -= n;
-                break;
-            }
-            bytesWritten_ += blockLength_;
         } catch (const EAKException&) {
             throw; // the destination's own archive errors (a volume refused or full)
-        } catch (const EZlibError&) {
-            throw;
         } catch (const std::exception&) {
             // Anything else (no memory, a stream fault) is judged like a short read.
             break;
@@ -210,20 +144,94 @@ bool TCompressPipeline::Run() {
         // The CRC's own read came up short: the source shrank meanwhile.
         if (direct && covered != sourceSize_) bytesRead_ = covered;
     }
+}
 
-    if (deflating_) {
-        if (owner_.Cancelled)
-            EndZlib();
-        else if (EndZlib() < 0)
-            ThrowCompressionError();
+bool TCompressPipeline::Deflate(bool& cancelled) {
+    const int64_t blocks = (sourceSize_ + blockSize_ - 1) / blockSize_;
+    TParallelDeflate engine(item_.ItemCompressionMode, blockSize_, blocks);
+    int64_t submitted = 0; // source bytes handed to the compressor
+    bool writeFailed = false;
+
+    // Writes the blocks that are done, in order: all of them when wait is
+    // set, else those finished so far. Each adds its CRC to the item's.
+    auto drain = [&](bool wait) {
+        while (!writeFailed) {
+            TParallelDeflate::TBlock* block = wait ? engine.Oldest() : engine.OldestIfFinished();
+            if (block == nullptr) return;
+            if (block->Failed) ThrowCompressionError();
+            if (!encrypted_) crc_ = CRC32Combine(crc_, block->Crc, block->InputLength);
+            if (!WriteOut(block->Output.data(), block->OutputLength)) {
+                writeFailed = true;
+                return;
+            }
+            bytesRead_ += block->InputLength;
+            engine.Release();
+        }
+    };
+
+    while (submitted < sourceSize_ && !writeFailed) {
+        // Progress is told at the bytes taken in so far.
+        RaiseProgress(submitted, cancelled);
+        if (cancelled) break;
+        const int64_t n = std::min(blockSize_, sourceSize_ - submitted);
+        try {
+            // A free block, once the oldest ones are written.
+            while (engine.Full() && !writeFailed) {
+                engine.Oldest();
+                drain(false);
+            }
+            if (writeFailed) break;
+            TParallelDeflate::TBlock& block = engine.Begin();
+            if (source_.Read(block.Input.data(), n) != n) break;
+            block.InputLength = n;
+            block.Last = submitted + n == sourceSize_;
+            engine.Submit(block);
+            submitted += n;
+            drain(false);
+        } catch (const EAKException&) {
+            throw;
+        } catch (const EZlibError&) {
+            throw;
+        } catch (const std::exception&) {
+            // Anything else (no memory, a stream fault) is judged like a short read.
+            break;
+        }
     }
+    if (!cancelled) drain(true);
+    // Only a stream whose last block was compressed is whole.
+    return engine.Started() && blocks > 1 && bytesRead_ != sourceSize_;
+}
+
+bool TCompressPipeline::Run() {
+    header_ = item_.Header;
+    sourceSize_ = source_.Size();
+    source_.SetPosition(0);
+    blockSize_ = TAKBaseArchiver::GetBlockSize(item_.ItemCompressionMode);
+    encrypted_ = !item_.ItemPassword.empty();
+    // The writer makes only stored and deflated items.
+    deflating_ = header_.Method == 8 && item_.ItemCompressionMode > 0;
+    if (!deflating_) header_.Method = 0;
+
+    if (encrypted_) {
+        PrePassForCrc();
+        BeginEncryption();
+    }
+
+    owner_.FileProgressTotal = static_cast<long double>(sourceSize_);
+    bool cancelled = false;
+    bool unfinished = false;
+    if (deflating_)
+        unfinished = Deflate(cancelled);
+    else
+        Store(cancelled);
     input_ = {};
-    output_ = {};
 
     if (bytesRead_ != sourceSize_) {
         if (owner_.Cancelled) return false;
         // What the system said of a failed write or read, and where.
         if (destination_.LastError() != 0) throw EAKException(46, &owner_, {}, StreamErrorCause(destination_));
+        // A deflate stream cut off after its first block cannot be ended.
+        if (unfinished) ThrowCompressionError();
         throw EAKException(34, &owner_, {sourceSize_, bytesRead_},
                            source_.LastError() != 0 ? SystemErrorCause(source_.LastError(), item_.SourcePath) : "");
     }

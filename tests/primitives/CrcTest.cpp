@@ -1,7 +1,7 @@
 // CRC-32: known value, empty input, block independence and agreement with a
 // plain bitwise computation and a byte-at-a-time table over every length and
-// alignment the folding path distinguishes (head to a 16-byte boundary, 64-byte
-// blocks, 16-byte blocks, tail).
+// alignment a folding kernel distinguishes (head to a 16-byte boundary, 64-byte
+// blocks, 16-byte blocks, tail); pieces combined into the whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -176,13 +176,19 @@ TEST(Crc32, BigBufferInRandomBlocks) {
     }
 }
 
-#if defined(__x86_64__)
-TEST(Crc32, FoldRunsWhereTheCpuHasIt) {
-    // Otherwise the tests above would check only zlib on this machine.
-    __builtin_cpu_init();
-    EXPECT_EQ(CRC32Accelerated(), __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"));
+// Pieces checked apart join into the CRC of the whole, wherever the cut
+// falls, empty pieces included.
+TEST(Crc32, PiecesCombineIntoTheWhole) {
+    const std::string data = RandomBytes(1048576 + 4099, 14);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    const uint32_t whole = TableCrcUpdate(0xFFFFFFFFu, bytes, data.size());
+    for (size_t cut : {size_t{0}, size_t{1}, size_t{4096}, size_t{65537}, size_t{1048576}, data.size() - 1, data.size()}) {
+        uint32_t first = 0xFFFFFFFFu, second = 0xFFFFFFFFu;
+        UpdateCRC(bytes, static_cast<int64_t>(cut), first);
+        UpdateCRC(bytes + cut, static_cast<int64_t>(data.size() - cut), second);
+        EXPECT_EQ(CRC32Combine(first, second, static_cast<int64_t>(data.size() - cut)), whole) << cut;
+    }
 }
-#endif
 
 TEST(ParallelCrc, SameValueAsInline) {
     const std::string data = RandomBytes(3 * 1048576 + 123, 99);

@@ -3,6 +3,7 @@
 // files as they were.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -88,6 +89,52 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
             EXPECT_EQ(log.Natives(), std::vector<int32_t>{8});
             EXPECT_FALSE(platform::PathExists(dest + "bomb.bin"));
         }
+    }
+}
+
+// A damaged deflate stream of an item several blocks long: data that break
+// the stream's coding, a reserved block type, a stream cut short, a stream
+// that runs on past the declared size. Each fails that item alone with code
+// 8, leaves no file, and the item after it comes out whole.
+TEST(BadInput, DamagedDeflateStreams) {
+    std::string text;
+    for (int i = 0; text.size() < 3'500'000; ++i) text += "line " + std::to_string(i * 7919 % 100003) + " of the log\n";
+    struct TDamage {
+        const char* Label;
+        std::function<void(const std::string& archive, int64_t data, int64_t packed)> Apply;
+    };
+    const TDamage damages[] = {
+        {"garbage in the second half",
+         [](const std::string& a, int64_t data, int64_t packed) {
+             PatchBytes(a, data + packed * 2 / 3, std::string(64, '\xFF'));
+         }},
+        {"reserved block type",
+         [](const std::string& a, int64_t data, int64_t) { PatchBytes(a, data, std::string(1, '\x07')); }},
+        {"stream cut short",
+         [](const std::string& a, int64_t, int64_t packed) {
+             PatchBytes(a, 18, Le32(static_cast<uint32_t>(packed / 2)));
+             PatchBytes(a, CentralOffset(a) + 20, Le32(static_cast<uint32_t>(packed / 2)));
+         }},
+        {"more data than declared",
+         [](const std::string& a, int64_t, int64_t) {
+             PatchBytes(a, 22, Le32(2'000'000));
+             PatchBytes(a, CentralOffset(a) + 24, Le32(2'000'000));
+         }},
+    };
+    for (const TDamage& d : damages) {
+        SCOPED_TRACE(d.Label);
+        TempFolder tmp;
+        const std::string archive = tmp.File("a.zip");
+        WriteCraftedZip(archive, {{"data.txt", text, 8}, {"next.txt", "fine", 0}});
+        const int64_t data = 30 + 8;
+        const int64_t packed = CentralOffset(archive) - data - (30 + 8 + 4);
+        d.Apply(archive, data, packed);
+        const std::string dest = tmp.File("out/");
+        const TEventLog log = ExtractLogged(archive, dest);
+        EXPECT_EQ(log.Natives(), std::vector<int32_t>{8});
+        EXPECT_FALSE(platform::PathExists(dest + "data.txt"));
+        EXPECT_EQ(ReadFile(dest + "next.txt"), "fine");
+        ExpectNoTemporaries(dest);
     }
 }
 
