@@ -174,17 +174,13 @@ int RepairCommand(const std::string& archive, bool quiet, const volatile std::si
 }
 
 void RepairBeforeReading(const std::string& archive, bool quiet, const volatile std::sig_atomic_t& interrupted) {
+    ProgressLine progress(!quiet, "check", 0);
+    std::string said;
     try {
-        const std::string full = platform::ExpandFileName(archive);
-        if (!recovery::HasRecoveryFiles(full)) return;
-        ProgressLine progress(!quiet, "check", 0);
-        const recovery::TRepairResult result = recovery::RepairSet(full, Progress(progress, interrupted));
-        progress.Finish(false);
-        for (const std::string& w : result.Warnings) Tell(w);
-        if (result.State == recovery::TRepairResult::rsRepaired || result.State == recovery::TRepairResult::rsTooDamaged)
-            Tell(archive + ": " + result.Message());
+        said = recovery::RepairIfProtected(platform::ExpandFileName(archive), Progress(progress, interrupted));
     } catch (const recovery::ERecoveryCancelled&) {
-    } catch (const std::exception& e) {
-        Tell(archive + ": no repair: " + e.what());
+        // The reading that follows stops at once too.
     }
+    progress.Finish(false);
+    if (!said.empty()) Tell(archive + ": " + said);
 }

@@ -466,11 +466,6 @@ std::string Plural(size_t n, const char* word) {
 
 } // namespace
 
-bool HasRecoveryFiles(const std::string& archive) {
-    std::vector<std::string> ignored;
-    return !FindSets(archive, ignored).empty();
-}
-
 std::string TRepairResult::Message() const {
     switch (State) {
     case rsNoRecovery:
@@ -488,11 +483,11 @@ std::string TRepairResult::Message() const {
 }
 
 TRepairResult RepairSet(const std::string& archive, const TProgress& progress) {
-    const TGalois& g = TGalois::Get();
     TRepairResult result;
     result.Folder = platform::ExtractFilePath(archive);
     std::vector<TRecoverySet> sets = FindSets(archive, result.Warnings);
     if (sets.empty()) return result;
+    const TGalois& g = TGalois::Get();
     TRecoverySet& set = sets.front();
     const int64_t sliceSize = static_cast<int64_t>(set.SliceSize);
 
@@ -783,6 +778,22 @@ TRepairResult RepairSet(const std::string& archive, const TProgress& progress) {
     SortAsSet(result.Repaired, archive);
     result.State = TRepairResult::rsRepaired;
     return result;
+}
+
+std::string RepairIfProtected(const std::string& archive, const TProgress& progress) {
+    try {
+        const TRepairResult result = RepairSet(archive, progress);
+        std::vector<std::string> lines = result.Warnings;
+        if (result.State == TRepairResult::rsRepaired || result.State == TRepairResult::rsTooDamaged)
+            lines.push_back(result.Message());
+        std::string said;
+        for (const std::string& line : lines) said += (said.empty() ? "" : "; ") + line;
+        return said;
+    } catch (const ERecoveryCancelled&) {
+        throw;
+    } catch (const std::exception& e) {
+        return std::string("no repair: ") + e.what();
+    }
 }
 
 } // namespace recovery

@@ -60,15 +60,18 @@ struct TRepairResult {
     std::string Message() const;
 };
 
-// True when a PAR file beside `archive` belongs to a recovery set that
-// lists the archive's file name (cheap: reads the packets, not the data).
-bool HasRecoveryFiles(const std::string& archive);
-
 // Checks every file of the recovery set that covers `archive` against its
 // MD5 and rebuilds those missing or damaged into temporaries, renamed into
 // place once each checks. Throws on failures of the system (a file that
 // cannot be read or written), naming the file.
 TRepairResult RepairSet(const std::string& archive, const TProgress& progress = {});
+
+// What merge and test do before they read a set: when recovery files lie
+// beside it, every volume is checked and a missing or damaged one rebuilt.
+// Returns the line to tell the user ("repaired ... from ...", or why the
+// damage could not be repaired, or why no repair was made); empty when there
+// was nothing to say. Throws ERecoveryCancelled only.
+std::string RepairIfProtected(const std::string& archive, const TProgress& progress = {});
 
 // "a", "a and b", "a, b and c".
 std::string JoinNames(const std::vector<std::string>& names);
