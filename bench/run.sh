@@ -13,3 +13,6 @@ echo "== merge and inflate against 7-Zip, cat and unzip"
 
 echo "== split and deflate against 7-Zip, split and zip"
 "$(dirname "$0")/split_bench.sh" "$build"
+
+echo "== recovery volumes against par2cmdline"
+"$(dirname "$0")/recovery_bench.sh" "$build"

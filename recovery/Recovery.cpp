@@ -303,6 +303,7 @@ std::vector<std::string> CreateRecoveryFiles(const std::string& archive, const s
         o.Md5->Update(head.data() + 32, head.size() - 32);
     }
 
+    platform::TWritebackQueue writeback;
     // One pass: every volume is read once, in order, hashed as it goes.
     std::vector<TSource> sources;
     for (size_t i = 0; i < set.size(); ++i) {
@@ -322,9 +323,13 @@ std::vector<std::string> CreateRecoveryFiles(const std::string& archive, const s
     RunPass(
         sliceSize, static_cast<size_t>(count), 0, sources,
         [](size_t, uint8_t* buffer, int64_t, int64_t n) { std::memset(buffer, 0, static_cast<size_t>(n)); },
-        [&](std::vector<uint8_t*>& rows, int64_t, int64_t n) {
-            ParallelFor(outputs.size(), [&](size_t e) { outputs[e].Md5->Update(rows[e], static_cast<size_t>(n)); });
-            for (size_t e = 0; e < outputs.size(); ++e) WriteAll(*outputs[e].Stream, rows[e], n);
+        [&](std::vector<uint8_t*>& rows, int64_t offset, int64_t n) {
+            ParallelFor(outputs.size(), [&](size_t e) {
+                outputs[e].Md5->Update(rows[e], static_cast<size_t>(n));
+                WriteAll(*outputs[e].Stream, rows[e], n);
+                // The disk starts on it now, so that publishing waits little.
+                if (flush) writeback.Start(outputs[e].Stream->Handle(), int64_t(kHeaderSize) + 4 + offset, n);
+            });
         },
         [&](double done) {
             if (progress && !progress(done * 100.0)) throw ERecoveryCancelled();
@@ -360,9 +365,9 @@ std::vector<std::string> CreateRecoveryFiles(const std::string& archive, const s
         WriteAll(*o.Stream, md5.data(), int64_t(md5.size()));
         o.Stream->Seek(0, SeekOrigin::End);
         WriteAll(*o.Stream, critical.data(), int64_t(critical.size()));
-        staging.Written(*o.Stream, true);
-        o.Stream.reset();
     }
+    writeback.Drain();
+    for (TOutput& o : outputs) o.Stream.reset();
     const std::string index = base + ".par2";
     std::string indexTemp;
     {
