@@ -38,22 +38,25 @@ rm -f "$work"/set/peer*.par2
 (cd "$work/set" && par2 verify -q -q source.par2) || { echo "recovery_bench: par2 rejects our recovery files" >&2; exit 1; }
 echo "  our recovery files: accepted by par2 verify"
 
-# Two volumes lost, before every run; the originals kept aside by hard link.
+# Two volumes lost before every run, the first and the last numbered one;
+# the originals kept aside by hard link.
+first="$(basename "${volumes[1]}")" last="$(basename "${volumes[${#volumes[@]} - 1]}")"
 mkdir -p "$work/keep"
-ln "$work/set/source_002.qvt" "$work/set/source_007.qvt" "$work/keep/"
+ln "$work/set/$first" "$work/set/$last" "$work/keep/"
 lose() {
-  rm -f "$work"/set/source_002.qvt "$work"/set/source_007.qvt "$work"/set/*.qvt.1
+  rm -f "$work/set/$first" "$work/set/$last" "$work"/set/*.qvt.1
   sync
 }
 repair_ours() { lose && "$qvt" repair "$work/set/source.qvt" -q; }
 repair_par2() { lose && (cd "$work/set" && par2 repair -q -q source.par2); }
-measure "qvt repair, 2 missing (ours)" - bash -c "$(declare -f lose repair_ours); work='$work'; qvt='$qvt'; repair_ours"
+measure "qvt repair, 2 missing (ours)" - bash -c "$(declare -f lose repair_ours); work='$work' qvt='$qvt' first='$first' last='$last'; repair_ours"
 repair_ours_t="$best_time" repair_ours_m="$best_mem"
-cmp "$work/keep/source_002.qvt" "$work/set/source_002.qvt" && cmp "$work/keep/source_007.qvt" "$work/set/source_007.qvt" ||
+cmp "$work/keep/$first" "$work/set/$first" && cmp "$work/keep/$last" "$work/set/$last" ||
   { echo "recovery_bench: our repair wrote wrong volumes" >&2; exit 1; }
-measure "par2 repair, 2 missing" - bash -c "$(declare -f lose repair_par2); work='$work'; repair_par2"
+measure "par2 repair, 2 missing" - bash -c "$(declare -f lose repair_par2); work='$work' first='$first' last='$last'; repair_par2"
 repair_par2_t="$best_time"
-cmp "$work/keep/source_002.qvt" "$work/set/source_002.qvt" || { echo "recovery_bench: par2 wrote a wrong volume" >&2; exit 1; }
+cmp "$work/keep/$first" "$work/set/$first" && cmp "$work/keep/$last" "$work/set/$last" ||
+  { echo "recovery_bench: par2 wrote wrong volumes" >&2; exit 1; }
 
 echo "  ratios: create ours/par2 $(ratio "$create_ours_t" "$create_par2_t"), repair ours/par2 $(ratio "$repair_ours_t" "$repair_par2_t")"
 verdict "recovery" "create ours <= 0.2 x par2" "$create_ours_t <= 0.2 * $create_par2_t"

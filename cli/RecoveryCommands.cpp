@@ -121,17 +121,13 @@ int ProtectSet(const std::string& archive, const std::string& amount, bool quiet
 
 int AfterSplit(const std::string& archive, const std::string* amount, bool quiet,
                const volatile std::sig_atomic_t& interrupted) {
-    const std::string full = platform::ExpandFileName(archive);
-    if (!amount) {
-        recovery::RemoveRecoveryFiles(full);
-        return kOk;
-    }
+    // First, so that no failure or interruption below leaves them.
+    recovery::RemoveRecoveryFiles(platform::ExpandFileName(archive));
+    if (!amount) return kOk;
     try {
         return Protect(archive, *amount, quiet, interrupted);
     } catch (const std::exception& e) {
-        // The set itself stands; only its protection is missing. Old
-        // recovery files would describe another set: they go.
-        recovery::RemoveRecoveryFiles(full);
+        // The set itself stands; only its protection is missing.
         Tell(e.what());
         Tell("the set was written, but without recovery volumes");
         return kFailed;

@@ -528,6 +528,16 @@ int Test(const Args& a) {
     return failed || !damage.empty() ? ExitFailed : ExitOk;
 }
 
+int Protect(const Args& a) {
+    Allow(a, "rq");
+    return ProtectSet(OnePositional(a, "ARCHIVE"), a.recovery.value_or("1"), a.quiet, g_interrupted);
+}
+
+int Repair(const Args& a) {
+    Allow(a, "q");
+    return RepairCommand(OnePositional(a, "ARCHIVE"), a.quiet, g_interrupted);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -553,10 +563,8 @@ int main(int argc, char** argv) {
         if (a.command == "merge") return Merge(a);
         if (a.command == "list") return List(a);
         if (a.command == "test") return Test(a);
-        if (a.command == "protect" && (Allow(a, "rq"), true))
-            return ProtectSet(OnePositional(a, "ARCHIVE"), a.recovery.value_or("1"), a.quiet, g_interrupted);
-        if (a.command == "repair" && (Allow(a, "q"), true))
-            return RepairCommand(OnePositional(a, "ARCHIVE"), a.quiet, g_interrupted);
+        if (a.command == "protect") return Protect(a);
+        if (a.command == "repair") return Repair(a);
         throw UsageError{"unknown command " + a.command};
     } catch (const UsageError& e) {
         Say(e.message);

@@ -93,16 +93,6 @@ TDigest Md5Of(const void* data, size_t size) {
     return md5.Final();
 }
 
-std::string HexOf(const TDigest& digest) {
-    static const char hex[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : digest) {
-        s.push_back(hex[b >> 4]);
-        s.push_back(hex[b & 15]);
-    }
-    return s;
-}
-
 bool IdLess(const TDigest& a, const TDigest& b) {
     for (int i = 15; i >= 0; --i)
         if (a[i] != b[i]) return a[i] < b[i];

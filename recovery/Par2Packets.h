@@ -29,7 +29,6 @@ private:
 };
 
 TDigest Md5Of(const void* data, size_t size);
-std::string HexOf(const TDigest& digest);
 
 constexpr size_t kHeaderSize = 64;
 constexpr int64_t kFirstBytes = 16384; // the "first 16 KiB" hash of FileDesc

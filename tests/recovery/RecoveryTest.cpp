@@ -169,11 +169,7 @@ TEST(Recovery, CreateThenRepair) {
         for (const auto& [name, bytes] : set.content) expected.push_back(name);
         for (const std::string& w : written) expected.push_back(fs::path(w).filename().string());
         std::sort(expected.begin(), expected.end());
-        std::vector<std::string> entries = FolderEntries(set.tmp.Path());
-        entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                     [](const std::string& e) { return e.find("arkiva-lock") != std::string::npos; }),
-                      entries.end());
-        EXPECT_EQ(entries, expected);
+        EXPECT_EQ(FolderEntries(set.tmp.Path()), expected);
     }
 }
 
