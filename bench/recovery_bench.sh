@@ -43,10 +43,7 @@ echo "  our recovery files: accepted by par2 verify"
 first="$(basename "${volumes[1]}")" last="$(basename "${volumes[${#volumes[@]} - 1]}")"
 mkdir -p "$work/keep"
 ln "$work/set/$first" "$work/set/$last" "$work/keep/"
-lose() {
-  rm -f "$work/set/$first" "$work/set/$last" "$work"/set/*.qvt.1
-  sync
-}
+lose() { rm -f "$work/set/$first" "$work/set/$last" "$work"/set/*.qvt.1; }
 repair_ours() { lose && "$qvt" repair "$work/set/source.qvt" -q; }
 repair_par2() { lose && (cd "$work/set" && par2 repair -q -q source.par2); }
 measure "qvt repair, 2 missing (ours)" - bash -c "$(declare -f lose repair_ours); work='$work' qvt='$qvt' first='$first' last='$last'; repair_ours"
