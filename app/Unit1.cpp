@@ -30,6 +30,7 @@
 #include "container/DirManager.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "recovery/Recovery.h"
 
 // The images live in the library's resources; a static library needs them
 // registered by name.
@@ -466,6 +467,8 @@ void TForm1::SpeedButton1Click()
         const bool stored = zip->DirManager() && zip->DirManager()->CurrentList.GetCount() == 1;
         const int64_t volumes = stored ? zip->DirManager()->LastVolume() + 1 : 0;
         zip->CloseArchive();
+        // Recovery files of that name describe the set this one replaced.
+        if (stored) recovery::RemoveRecoveryFiles(archive);
         if (stored)
             return {Outcome::Done,
                     volumes == 1 ? QStringLiteral("1 volume") : QStringLiteral("%1 volumes").arg(volumes), QString()};
@@ -482,6 +485,11 @@ void TForm1::SpeedButton2Click()
 
     BusyScope busy(*this);
     RunCommand([&]() -> Result {
+        // Recovery files beside the set rebuild a missing or damaged volume first.
+        const QString repaired = QString::fromStdString(recovery::RepairIfProtected(Local(chosen), [this](double) {
+            QApplication::processEvents();
+            return !cancelRequested_;
+        }));
         zip->SetFileName(Local(chosen));
         // A missing archive is reported, not created empty.
         if (platform::FileExists(zip->FileName())) zip->OpenArchive();
@@ -505,11 +513,14 @@ void TForm1::SpeedButton2Click()
         }
         zip->CloseArchive();
         const bool whole = Work().Extracted == items && Work().PassedOver == 0;
+        const QString done = files == 1 ? Shown(first) : QStringLiteral("%1 files").arg(files);
         if (whole && damage.empty())
-            return {Outcome::Done, files == 1 ? Shown(first) : QStringLiteral("%1 files").arg(files), QString()};
+            return {Outcome::Done, repaired.isEmpty() ? done : done + QStringLiteral("; ") + repaired, QString()};
         if (!whole && cancelRequested_) return {Outcome::Cancelled, QString(), QString()};
         // What was recovered is written; that it may not be all is said.
-        return {Outcome::Partial, QString(), QString::fromStdString(damage)};
+        const QString said = QString::fromStdString(damage);
+        return {Outcome::Partial, QString(),
+                repaired.isEmpty() ? said : said.isEmpty() ? repaired : said + QStringLiteral("\n") + repaired};
     });
 }
 

@@ -16,3 +16,6 @@ echo "== stored split against 7-Zip and split"
 
 echo "== deflate, merge and test of a deflated set against zip and 7-Zip"
 "$(dirname "$0")/deflate_bench.sh" "$build"
+
+echo "== recovery volumes against par2cmdline"
+"$(dirname "$0")/recovery_bench.sh" "$build"

@@ -18,6 +18,7 @@
 #include "archiver/Arkiva.h"
 #include "cli/Escape.h"
 #include "cli/Progress.h"
+#include "cli/RecoveryCommands.h"
 #include "cli/TerminalDialogs.h"
 #include "container/DirManager.h"
 #include "container/ItemMetadata.h"
@@ -57,19 +58,30 @@ const char* const kUsage =
     "Usage: qvt COMMAND [OPTIONS]\n"
     "\n"
     "Commands:\n"
-    "  split FILE [-s SIZE] [-o ARCHIVE] [-l LEVEL] [-p PASSWORD] [-f] [-q]\n"
+    "  split FILE [-s SIZE] [-o ARCHIVE] [-l LEVEL] [-p PASSWORD] [-r N|P%] [-f] [-q]\n"
     "      Cut FILE into volumes of SIZE (MiB, or with a K, M or G suffix; at least 64K;\n"
     "      default 700M): ARCHIVE_001.qvt, ARCHIVE_002.qvt, ..., ARCHIVE.qvt. ARCHIVE\n"
     "      defaults to FILE with the extension \".qvt\". LEVEL 0-9 (0: stored, the default).\n"
     "      The set is built under temporary names and appears only once it is whole.\n"
     "      An existing ARCHIVE is replaced only with -f (--force): its whole set then\n"
     "      gives way to the new one.\n"
+    "      With -r (--recovery) N, recovery volumes are written beside the set (see\n"
+    "      protect); P% makes N that share of the volume count, rounded up.\n"
     "  merge ARCHIVE [-d DIR] [-p PASSWORD] [-q]\n"
     "      Join the set of ARCHIVE back into DIR (default: the current folder).\n"
     "  list ARCHIVE\n"
     "      One line per item: size, packed size, method, date and time, CRC-32, name.\n"
     "  test ARCHIVE [-p PASSWORD]\n"
     "      Read and check every item (size and CRC-32) without writing anything.\n"
+    "  protect ARCHIVE [-r N|P%] [-q]\n"
+    "      Write N (default 1) recovery volumes for the set of ARCHIVE: NAME.par2 and\n"
+    "      NAME.vol0+1.par2, ... (PAR 2.0) beside it, NAME being ARCHIVE without its\n"
+    "      extension. Each is the size of one volume and can rebuild any one lost or\n"
+    "      damaged volume; par2cmdline, MultiPar and QuickPar can use them too.\n"
+    "  repair ARCHIVE [-q]\n"
+    "      Check every volume against the recovery files beside the set (ours, or any\n"
+    "      PAR 2.0 files made for its volumes) and rebuild those missing or damaged.\n"
+    "      merge and test do this by themselves first when recovery files are there.\n"
     "\n"
     "  An archive whose directory had to be rebuilt from its local headers is damaged:\n"
     "  list warns, test and merge do what they can and fail. Control characters in\n"
@@ -148,6 +160,7 @@ struct Args {
     std::string command;
     std::vector<std::string> positional;
     std::optional<std::string> size, output, level, password, dir;
+    std::optional<std::string> recovery;
     bool quiet = false;
     bool force = false;
     bool help = false;
@@ -177,6 +190,7 @@ Args Parse(int argc, char** argv) {
         else if (s == "-l" || s == "--level") value(a.level);
         else if (s == "-p" || s == "--password") value(a.password);
         else if (s == "-d" || s == "--dir") value(a.dir);
+        else if (s == "-r" || s == "--recovery") value(a.recovery);
         else if (s.size() > 1 && s[0] == '-') throw UsageError{"unknown option " + s};
         else a.positional.push_back(s);
     }
@@ -193,6 +207,8 @@ void Allow(const Args& a, const std::string& allowed) {
     check(a.level, 'l');
     check(a.password, 'p');
     check(a.dir, 'd');
+    check(a.recovery, 'r');
+    if (a.recovery && !RecoveryAmountProblem(*a.recovery).empty()) throw UsageError{RecoveryAmountProblem(*a.recovery)};
     if (a.quiet && allowed.find('q') == std::string::npos) throw UsageError{"option -q does not apply to " + a.command};
     if (a.force && allowed.find('f') == std::string::npos) throw UsageError{"option -f does not apply to " + a.command};
     // An empty password would quietly mean no encryption at all.
@@ -247,7 +263,7 @@ std::string Canonical(const std::string& path) {
 }
 
 int Split(const Args& a) {
-    Allow(a, "solpfq");
+    Allow(a, "solpfqr");
     const std::string given = OnePositional(a, "FILE");
     const std::string file = platform::ExpandFileName(given);
     const int64_t volumeSize = a.size ? ParseSize(*a.size) : int64_t(700) << 20;
@@ -317,7 +333,7 @@ int Split(const Args& a) {
     const bool stored = zip.DirManager() && zip.DirManager()->CurrentList.GetCount() == 1;
     zip.CloseArchive();
     progress.Finish(stored);
-    if (stored) return ExitOk;
+    if (stored) return AfterSplit(archive, a.recovery ? &*a.recovery : nullptr, a.quiet, g_interrupted);
     if (g_interrupted || zip.Cancelled) return ExitInterrupted;
     Say(zip.Failures.empty() ? "nothing was stored from " + file : zip.Failures.back().message);
     return ExitFailed;
@@ -369,6 +385,7 @@ int Merge(const Args& a) {
     const std::string archive = OnePositional(a, "ARCHIVE");
     const std::string dir = platform::IncludeTrailingPathDelimiter(platform::ExpandFileName(a.dir ? *a.dir : "."));
     CreatedFolder created(dir);
+    RepairBeforeReading(archive, a.quiet, g_interrupted);
 
     CliArchiver zip;
     ApplyWindowSettings(zip);
@@ -514,6 +531,7 @@ private:
 int Test(const Args& a) {
     Allow(a, "p");
     const std::string archive = OnePositional(a, "ARCHIVE");
+    RepairBeforeReading(archive, true, g_interrupted);
     CliArchiver zip;
     ApplyWindowSettings(zip);
     if (a.password) zip.SetPassword(*a.password);
@@ -560,6 +578,16 @@ int Test(const Args& a) {
     return failed || !damage.empty() ? ExitFailed : ExitOk;
 }
 
+int Protect(const Args& a) {
+    Allow(a, "rq");
+    return ProtectSet(OnePositional(a, "ARCHIVE"), a.recovery.value_or("1"), a.quiet, g_interrupted);
+}
+
+int Repair(const Args& a) {
+    Allow(a, "q");
+    return RepairCommand(OnePositional(a, "ARCHIVE"), a.quiet, g_interrupted);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -585,6 +613,8 @@ int main(int argc, char** argv) {
         if (a.command == "merge") return Merge(a);
         if (a.command == "list") return List(a);
         if (a.command == "test") return Test(a);
+        if (a.command == "protect") return Protect(a);
+        if (a.command == "repair") return Repair(a);
         throw UsageError{"unknown command " + a.command};
     } catch (const UsageError& e) {
         Say(e.message);

@@ -12,7 +12,7 @@ mkdir -p "$OUT/obj"
 # Every source of the library, compiled directly (no CMake: the library is
 # built once more with the fuzzer's instrumentation).
 find "$ROOT/platform" "$ROOT/primitives" "$ROOT/archiver" "$ROOT/container" \
-     "$ROOT/volumes" "$ROOT/writing" "$ROOT/reading" -name '*.cpp' | sort > "$OUT/sources.txt"
+     "$ROOT/volumes" "$ROOT/writing" "$ROOT/reading" "$ROOT/recovery" -name '*.cpp' | sort > "$OUT/sources.txt"
 : > "$OUT/objects.txt"
 while read -r src; do
     rel=${src#"$ROOT"/}
@@ -27,5 +27,8 @@ paste -d' ' "$OUT/sources.txt" "$OUT/objects.txt" | \
             '"$CXX $FLAGS"' -fsanitize=fuzzer-no-link -c "$src" -o "$obj" || exit 255
         fi'
 
-$CXX $FLAGS -fsanitize=fuzzer "$ROOT/fuzz/fuzz_open.cpp" $(cat "$OUT/objects.txt") -lisal -lz -o "$OUT/fuzz_open"
+LIBS="-lisal -lz -lcrypto -lgf_complete"
+$CXX $FLAGS -fsanitize=fuzzer "$ROOT/fuzz/fuzz_open.cpp" $(cat "$OUT/objects.txt") $LIBS -o "$OUT/fuzz_open"
 echo "built $OUT/fuzz_open"
+$CXX $FLAGS -fsanitize=fuzzer "$ROOT/fuzz/fuzz_par2.cpp" $(cat "$OUT/objects.txt") $LIBS -o "$OUT/fuzz_par2"
+echo "built $OUT/fuzz_par2"

@@ -39,6 +39,17 @@ UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     -timeout=20 -rss_limit_mb=2048 \
     -artifact_prefix="$ARTIFACTS/" -print_final_stats=1 || status=$?
 
+# PAR 2.0 files read for a repair, for the same time.
+PAR2_SEEDS=$OUT/par2-seeds
+PAR2_CORPUS=$OUT/par2-corpus
+mkdir -p "$PAR2_SEEDS" "$PAR2_CORPUS"
+"$ROOT/fuzz/make_par2_seed.sh" "$PAR2_SEEDS"
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0} \
+UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+"$OUT/fuzz_par2" "$PAR2_CORPUS" "$PAR2_SEEDS" \
+    -max_total_time="$TIME" -max_len=8000 -timeout=20 -rss_limit_mb=2048 \
+    -artifact_prefix="$ARTIFACTS/par2-" -print_final_stats=1 || status=$?
+
 # Every finding becomes a regression fixture.
 for f in "$ARTIFACTS"/crash-* "$ARTIFACTS"/leak-* "$ARTIFACTS"/timeout-* "$ARTIFACTS"/oom-*; do
     [ -f "$f" ] || continue

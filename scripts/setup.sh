@@ -3,7 +3,7 @@
 # says which are missing otherwise.
 set -euo pipefail
 packages=(g++ cmake make pkg-config zlib1g-dev libisal-dev libgtest-dev libgmock-dev zip unzip 7zip python3 locales
-          qt6-base-dev xvfb xauth clang libclang-rt-14-dev)
+          qt6-base-dev xvfb xauth clang libclang-rt-14-dev libgf-complete-dev libssl-dev par2)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

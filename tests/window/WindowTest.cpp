@@ -40,6 +40,7 @@
 #include "app/folderBrowse.h"
 #include "container/DirManager.h"
 #include "platform/Dialogs.h"
+#include "recovery/Recovery.h"
 #include "tests/common/TestSupport.h"
 #include "tests/opening/ZipBuilder.h"
 
@@ -1053,4 +1054,28 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+TEST_F(WindowTest, MergeRepairsALostVolumeFromRecoveryFiles)
+{
+    const std::string data = RandomBytes(5 * 512 * 1024, 23); // 2.5 MiB: 3 volumes of 1 MiB
+    WriteFile(tmp.File("movie.avi"), data);
+    Split(tmp.File("movie.avi"), 1);
+    ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
+    recovery::CreateRecoveryFiles(tmp.File("movie.qvt"),
+                                  {tmp.File("movie_001.qvt"), tmp.File("movie_002.qvt"), tmp.File("movie.qvt")}, 1,
+                                  false);
+    fs::remove(tmp.File("movie_002.qvt"));
+    fs::create_directory(tmp.File("out"));
+    Merge(tmp.File("movie.qvt"), tmp.File("out"));
+    ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
+    EXPECT_TRUE(ReadFile(tmp.File("out/movie.avi")) == data);
+    const QString said = form->Label2->toolTip().isEmpty() ? form->Label2->text() : form->Label2->toolTip();
+    EXPECT_EQ(said, "Done: movie.avi; repaired movie_002.qvt from movie.vol0+1.par2");
+
+    // A new split of that name drops the recovery files of the old set.
+    scripted->MessageAnswers.push_back(mrYes);
+    Split(tmp.File("movie.avi"), 2);
+    EXPECT_FALSE(fs::exists(tmp.File("movie.par2")));
+    EXPECT_FALSE(fs::exists(tmp.File("movie.vol0+1.par2")));
 }
