@@ -36,7 +36,7 @@ private:
     void RaiseProgress(bool& cancelled);
     // Stores or deflates the n bytes in the input buffer; sets the block
     // output (blockData_, blockLength_).
-    void CompressBlock(int64_t n);
+    void CompressBlock(int64_t n, bool last);
 
     TAKBaseArchiver& owner_;
     TStream& source_;
@@ -45,6 +45,8 @@ private:
 
     TCentralHeaderImage header_{};
     int64_t sourceSize_ = 0;
+    // The source tells its size only by ending (a pipe): read to its end.
+    bool untilEnd_ = false;
     int64_t bytesRead_ = 0;
     int64_t bytesWritten_ = 0;
     uint32_t crc_ = 0xFFFFFFFFu;
@@ -97,14 +99,13 @@ void TCompressPipeline::RaiseProgress(bool& cancelled) {
         cancelled = true;
 }
 
-void TCompressPipeline::CompressBlock(int64_t n) {
+void TCompressPipeline::CompressBlock(int64_t n, bool last) {
     if (!deflating_) {
         // Stored: the block goes out from the input buffer as it is.
         blockData_ = input_.data();
         blockLength_ = n;
         return;
     }
-    const bool last = n == sourceSize_ - bytesRead_;
     const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
     zs_.next_in = input_.data();
     zs_.avail_in = static_cast<uInt>(n);
@@ -140,7 +141,9 @@ void TCompressPipeline::CompressBlock(int64_t n) {
 bool TCompressPipeline::Run() {
     header_ = item_.Header;
     sourceSize_ = source_.Size();
-    source_.SetPosition(0);
+    untilEnd_ = sourceSize_ < 0;
+    if (untilEnd_) sourceSize_ = 0;
+    else source_.SetPosition(0);
     blockSize_ = TAKBaseArchiver::GetBlockSize(item_.ItemCompressionMode);
     encrypted_ = !item_.ItemPassword.empty();
     // The writer makes only stored and deflated items.
@@ -152,14 +155,21 @@ bool TCompressPipeline::Run() {
     auto* file = dynamic_cast<TFileStream*>(&source_);
     const bool direct = !deflating_ && !encrypted_ && file != nullptr;
 
-    if (!direct) input_.assign(static_cast<size_t>(std::min(blockSize_, sourceSize_)), 0);
+    if (!direct) input_.assign(static_cast<size_t>(untilEnd_ ? blockSize_ : std::min(blockSize_, sourceSize_)), 0);
     if (deflating_) {
         const int64_t bound = (blockSize_ + blockSize_ / 10 + 12 + 255) / 256 * 256;
         output_.assign(static_cast<size_t>(bound), 0);
         InitZlib();
     }
 
-    if (encrypted_) PrePassForCrc();
+    if (encrypted_ && (header_.Flags & FlagDataDescriptor) != 0) {
+        // The check byte is the time's, as the CRC comes only at the end.
+        MakeEncryptionHeader(destination_, static_cast<uint32_t>(header_.LastModTime) << 16, item_.ItemPassword,
+                             keys_);
+        bytesWritten_ += 12;
+    } else if (encrypted_) {
+        PrePassForCrc();
+    }
 
     owner_.FileProgressTotal = static_cast<long double>(sourceSize_);
     bool cancelled = false;
@@ -169,11 +179,50 @@ bool TCompressPipeline::Run() {
     if (direct) {
         crc.BeginRange(file->PositionalReader(), 0, sourceSize_, crc_);
     }
-    while (bytesRead_ < sourceSize_) {
+    // A stream that failed to read, or whose data could not all be written.
+    bool streamFailed = false;
+    while (untilEnd_ || bytesRead_ < sourceSize_) {
         if (!direct) crc.End();
         RaiseProgress(cancelled);
         if (cancelled) break;
-        const int64_t n = std::min(blockSize_, sourceSize_ - bytesRead_);
+        int64_t n = std::min(blockSize_, sourceSize_ - bytesRead_);
+        if (untilEnd_) {
+            try {
+                n = source_.Read(input_.data(), blockSize_);
+            } catch (const std::exception&) {
+                n = -1;
+            }
+            if (n < 0 || source_.LastError() != 0) {
+                streamFailed = true;
+                break;
+            }
+            // A stream ends with a short block, or with none after a whole one.
+            const bool last = n < blockSize_;
+            if (n == 0 && (!deflating_ || bytesRead_ == 0)) break;
+            try {
+                // Encrypting overwrites a stored block in place: its CRC first.
+                if (encrypted_) UpdateCRC(input_.data(), n, crc_);
+                else crc.Begin(input_.data(), n, crc_);
+                CompressBlock(n, last);
+                if (encrypted_) EncryptBuffer(blockLength_, 0, blockData_, keys_);
+                bytesRead_ += n;
+                if (deflating_ && last) blockLength_ -= 4;
+                if (destination_.Write(blockData_, blockLength_) != blockLength_) {
+                    streamFailed = true;
+                    break;
+                }
+                bytesWritten_ += blockLength_;
+            } catch (const EAKException&) {
+                throw;
+            } catch (const EZlibError&) {
+                throw;
+            } catch (const std::exception&) {
+                streamFailed = true;
+                break;
+            }
+            if (last) break;
+            continue;
+        }
         try {
             if (direct) {
                 // Short when the source shrank (or a write failed): as a short read.
@@ -184,7 +233,7 @@ bool TCompressPipeline::Run() {
             }
             if (source_.Read(input_.data(), n) != n) break;
             if (!encrypted_) crc.Begin(input_.data(), n, crc_);
-            CompressBlock(n);
+            CompressBlock(n, n == sourceSize_ - bytesRead_);
             if (encrypted_) EncryptBuffer(blockLength_, 0, blockData_, keys_);
             bytesRead_ += n;
             // The Adler-32 trailer of the zlib format is not written either.
@@ -219,6 +268,16 @@ bool TCompressPipeline::Run() {
     }
     input_ = {};
     output_ = {};
+
+    if (untilEnd_) {
+        if (owner_.Cancelled) return false;
+        if (streamFailed) {
+            if (destination_.LastError() != 0) throw EAKException(46, &owner_, {}, StreamErrorCause(destination_));
+            throw EAKException(34, &owner_, {bytesRead_, bytesRead_}, StreamErrorCause(source_));
+        }
+        // The size is what came.
+        sourceSize_ = bytesRead_;
+    }
 
     if (bytesRead_ != sourceSize_) {
         if (owner_.Cancelled) return false;
