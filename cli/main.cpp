@@ -271,7 +271,7 @@ std::optional<std::string> AskTerminal(const char* prompt) {
         }
         line.push_back(ch);
     }
-    if (haveTerm) tcsetattr(fd, TCSAFLUSH, &old);
+    if (haveTerm) tcsetattr(fd, TCSANOW, &old);
     if (!ended) (void)!write(fd, "\n", 1);
     close(fd);
     if (!ended) return std::nullopt;
