@@ -693,6 +693,23 @@ const char* MethodName(uint16_t method) {
     }
 }
 
+// The bare name of the file as the folder spells it: a volume is found
+// whatever the letter case of its extension (x.z01 for x.Z01).
+std::string OnDiskName(const std::string& path) {
+    namespace fs = std::filesystem;
+    const std::string bare = platform::ExtractFileName(path);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec))) return bare;
+    const auto lower = [](std::string t) {
+        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    const std::string folder = platform::ExtractFilePath(path);
+    for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end; it.increment(ec))
+        if (lower(it->path().filename().string()) == lower(bare)) return it->path().filename().string();
+    return bare;
+}
+
 // The volumes of the open set, first to last, by their bare names.
 std::vector<std::string> VolumeNames(CliArchiver& zip) {
     std::vector<std::string> names;
@@ -700,7 +717,7 @@ std::vector<std::string> VolumeNames(CliArchiver& zip) {
     for (int64_t n = 0; n < last && n < 99999; ++n) {
         std::string name = zip.FileName();
         zip.GetVolumeFileName(name, static_cast<int32_t>(n), false);
-        names.push_back(platform::ExtractFileName(name));
+        names.push_back(OnDiskName(name));
     }
     names.push_back(platform::ExtractFileName(zip.FileName()));
     return names;

@@ -397,6 +397,15 @@ TEST(CliConventions, ListingAsTextAndJson) {
     EXPECT_NE(r.out.find("CRC-32   Encrypted Name\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" -         movie.avi\n"), std::string::npos) << r.out;
 
+    // Info-ZIP's split set, opened through any volume: the names as on disk.
+    if (HaveTool("zip")) {
+        WriteFile(tmp.File("r.bin"), RandomBytes(200000, 8));
+        ASSERT_EQ(RunCommand("cd " + Q(tmp.Path()) + " && zip -q -s 64k info.zip r.bin"), 0);
+        r = Qvt(tmp, "list info.z02");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "4 volumes: info.z01 info.z02 info.z03 info.zip") << r.out;
+    }
+
     // The JSON, judged by Python: of our set (any volume names it), and of
     // Python's own archive with awkward names and an encrypted item.
     std::string out;
