@@ -586,6 +586,12 @@ void TForm1::dropEvent(QDropEvent* event)
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
+    if ((event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) &&
+        (watched == SpeedButton1 || watched == SpeedButton2)) {
+        // Flat until the mouse is over it, or the keyboard's focus is on it:
+        // then it shows its frame, as under the mouse.
+        static_cast<QToolButton*>(watched)->setAutoRaise(event->type() == QEvent::FocusOut);
+    }
     if (event->type() == QEvent::KeyPress && (watched == SpeedButton1 || watched == SpeedButton2)) {
         // A tool button takes Space itself; Enter presses it as it does a push button.
         const int key = static_cast<QKeyEvent*>(event)->key();

@@ -1127,6 +1127,9 @@ TEST_F(WindowTest, TheButtonsAreReachableWithTheKeyboard)
     EXPECT_EQ(QApplication::focusWidget(), form->SpeedButton1);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), form->SpeedButton2);
+    // The focused button shows its frame; the other stays flat.
+    EXPECT_FALSE(form->SpeedButton2->autoRaise());
+    EXPECT_TRUE(form->SpeedButton1->autoRaise());
 
     // Each way of pressing runs its command's dialog (cancelled here).
     struct Case {
