@@ -76,8 +76,8 @@ struct OptionSpec {
 };
 
 const OptionSpec kOptions[] = {
-    {"size", 's', "SIZE", "volume size: bytes in KiB, MiB or GiB (10M, 10MB, 10MiB, 1.5G;\n"
-                          "a bare number is MiB); at least 64K, default 700M"},
+    {"size", 's', "SIZE", "volume size in units of 1,024: 64K, 10M (or 10MB, 10MiB), 1.5G;\n"
+                          "a bare number is MiB; at least 64K, default 700M"},
     {"output", 'o', "ARCHIVE", "the set's name (default: FILE with the extension \".qvt\")"},
     {"level", 'l', "LEVEL", "0 (stored, the default) to 9 (deflated, smallest)"},
     {"name", 0, "ITEM", "the name the split file is stored under (default: its own, or\n"

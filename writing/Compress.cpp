@@ -220,7 +220,12 @@ bool TCompressPipeline::Run() {
                 streamFailed = true;
                 break;
             }
-            if (last) break;
+            if (last) {
+                // An interrupt that ended the stream's writer (Ctrl-C in a
+                // pipeline) must not make its end look like the data's.
+                RaiseProgress(cancelled);
+                break;
+            }
             continue;
         }
         try {

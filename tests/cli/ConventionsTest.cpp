@@ -302,6 +302,21 @@ TEST(CliConventions, PipesThroughTarBothWays) {
     EXPECT_NE(r.err.find("two.zip: no item named nothere"), std::string::npos) << r.err;
 }
 
+TEST(CliConventions, AnInterruptedPipeIsNotTakenForItsEnd) {
+    // Ctrl-C in "tar c | qvt split -" stops both: qvt is told, and then its
+    // input ends. What came is not the data's end, and no set appears.
+    TempFolder tmp;
+    const std::string script = "cd " + Q(tmp.Path()) + " && mkfifo in && { " + Q(kQvt) +
+                               " split - -o p.qvt -s 64K <in 2>err & q=$!; }; "
+                               "exec 3>in; head -c 300000 /dev/urandom >&3; sleep 1; "
+                               "kill -TERM $q; sleep 1; exec 3>&-; wait $q; echo $? >status";
+    ASSERT_EQ(RunCommand("sh -c " + Q(script)), 0);
+    EXPECT_EQ(ReadFile(tmp.File("status")), "130\n") << ReadFile(tmp.File("err"));
+    std::string out;
+    RunCommand("ls -A " + Q(tmp.Path()), &out);
+    EXPECT_EQ(out, "err\nin\nstatus\n");
+}
+
 TEST(CliConventions, PasswordSources) {
     TempFolder tmp;
     const std::string data = RandomBytes(150000, 5);
