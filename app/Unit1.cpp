@@ -2,8 +2,13 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QMetaObject>
+#include <QtCore/QMimeData>
+#include <QtCore/QUrl>
 #include <QtGui/QCloseEvent>
+#include <QtGui/QDragEnterEvent>
+#include <QtGui/QDropEvent>
 #include <QtGui/QFont>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QGuiApplication>
@@ -185,6 +190,8 @@ TForm1::TForm1(QWidget* parent)
 
     BuildComponents();
     ConfigureArchiver();
+    // A file dropped on the window is split, a dropped volume merged.
+    setAcceptDrops(true);
 
     dialogs_ = std::make_shared<QtDialogs>(this);
     previousDialogs_ = SetDialogs(dialogs_);
@@ -248,7 +255,10 @@ void TForm1::BuildComponents()
         b->setText(caption);
         b->setGeometry(left, 136, 90, 25);
         b->setAutoRaise(true);
-        b->setFocusPolicy(Qt::NoFocus);
+        // Reachable with Tab, by its mnemonic (Alt and the underlined
+        // letter), and pressed with Space or Enter once it has the focus.
+        b->setFocusPolicy(Qt::StrongFocus);
+        b->installEventFilter(this);
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
         b->setAutoFillBackground(true);
         QPalette p = b->palette();
@@ -260,8 +270,8 @@ void TForm1::BuildComponents()
         b->setPalette(p);
         return b;
     };
-    SpeedButton1 = makeButton(QStringLiteral("SpeedButton1"), QStringLiteral("Select file for split"), 256);
-    SpeedButton2 = makeButton(QStringLiteral("SpeedButton2"), QStringLiteral("Merge Files"), 360);
+    SpeedButton1 = makeButton(QStringLiteral("SpeedButton1"), QStringLiteral("&Select file for split"), 256);
+    SpeedButton2 = makeButton(QStringLiteral("SpeedButton2"), QStringLiteral("&Merge Files"), 360);
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
     connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
 
@@ -278,6 +288,8 @@ void TForm1::BuildComponents()
     spin->setRange(kMinVolumeMB, kMaxVolumeMB);
     spin->setValue(0); // stored 0, clamped to the minimum
     setTabOrder(bar, spin);
+    setTabOrder(spin, SpeedButton1);
+    setTabOrder(SpeedButton1, SpeedButton2);
 
     open1 = new TOpenDialog(this);
     open1->setObjectName(QStringLiteral("open1"));
@@ -412,6 +424,12 @@ void TForm1::SpeedButton1Click()
     if (busy_) return;
     const QString chosen = ChooseFileToSplit ? ChooseFileToSplit() : QString();
     if (chosen.isEmpty()) return;
+    SplitFile(chosen);
+}
+
+void TForm1::SplitFile(const QString& chosen)
+{
+    if (busy_) return;
     const std::string file = Local(chosen);
     const std::string archive = platform::ChangeFileExt(file, ".qvt");
     if (archive == file) {
@@ -481,6 +499,12 @@ void TForm1::SpeedButton2Click()
     if (busy_) return;
     const QString chosen = ChooseArchive ? ChooseArchive() : QString();
     if (chosen.isEmpty()) return;
+    MergeArchive(chosen);
+}
+
+void TForm1::MergeArchive(const QString& chosen)
+{
+    if (busy_) return;
     if (!browse->Execute()) return;
 
     BusyScope busy(*this);
@@ -533,8 +557,61 @@ void TForm1::zipOverallProgress(TAKBaseArchiver*, double, TAKProcessOperation, T
     if (cancelRequested_) Cancel = true;
 }
 
+QString TForm1::DroppedFile(const QMimeData* data) const
+{
+    // One local file, while no command runs; a folder is neither split nor merged.
+    if (busy_ || !data || !data->hasUrls() || data->urls().size() != 1) return QString();
+    const QUrl url = data->urls().front();
+    if (!url.isLocalFile()) return QString();
+    const QString path = url.toLocalFile();
+    if (path.isEmpty() || QFileInfo(path).isDir()) return QString();
+    return path;
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (DroppedFile(event->mimeData()).isEmpty()) return;
+    event->acceptProposedAction();
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (DroppedFile(event->mimeData()).isEmpty()) return;
+    event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    const QString path = DroppedFile(event->mimeData());
+    if (path.isEmpty()) return;
+    event->acceptProposedAction();
+    // The drag's source waits for the drop to end: the command runs after it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, path] {
+            if (path.endsWith(QStringLiteral(".qvt"), Qt::CaseInsensitive)) MergeArchive(path);
+            else SplitFile(path);
+        },
+        Qt::QueuedConnection);
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
+    if ((event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) &&
+        (watched == SpeedButton1 || watched == SpeedButton2)) {
+        // Flat until the mouse is over it, or the keyboard's focus is on it:
+        // then it shows its frame, as under the mouse.
+        static_cast<QToolButton*>(watched)->setAutoRaise(event->type() == QEvent::FocusOut);
+    }
+    if (event->type() == QEvent::KeyPress && (watched == SpeedButton1 || watched == SpeedButton2)) {
+        // A tool button takes Space itself; Enter presses it as it does a push button.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            auto* button = static_cast<QToolButton*>(watched);
+            if (button->isEnabled() && !busy_) button->click();
+            return true;
+        }
+    }
     if (busy_ && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         // Only keys meant for this window: a prompt of the archiver's keeps its own Esc.
         const auto* widget = qobject_cast<QWidget*>(watched);

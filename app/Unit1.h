@@ -11,7 +11,11 @@
 #include "archiver/Arkiva.h"
 
 class QCloseEvent;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QEvent;
+class QMimeData;
 class QLabel;
 class QProgressBar;
 class QSpinBox;
@@ -48,6 +52,11 @@ public:
     void FormCreate();
     void SpeedButton1Click();   // the split command
     void SpeedButton2Click();   // the merge command
+    // The commands after their file dialog: a file chosen or dropped on the
+    // window is split with the chosen size; a volume is merged into the
+    // folder then asked for.
+    void SplitFile(const QString& file);
+    void MergeArchive(const QString& archive);
     void zipOverallProgress(TAKBaseArchiver* Sender, double Progress, TAKProcessOperation Operation,
                             TAKProgressPhase ProgressPhase, bool& Cancel);
 
@@ -68,6 +77,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     // Esc on the window while a command runs asks it to stop.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     class BusyScope;
@@ -80,6 +92,8 @@ private:
         QString message; // shown once the label tells the end
     };
     void BuildComponents();
+    // The local file a drag carries, when the window takes it; else empty.
+    QString DroppedFile(const QMimeData* data) const;
     void ConfigureArchiver();
     // Runs a command's archive steps; a failure ends them and is shown. The
     // label and the bar then tell how it ended.

@@ -197,6 +197,13 @@ public:
     bool InUpdate() const { return updateCount_ > 0; }
     void AddFiles(const std::string& FileMask, int32_t SearchAttr, const std::string& ExclusionMask);
     void ExtractFiles(const std::string& FileMask, int32_t SearchAttr, const std::string& ExclusionMask);
+    // Adds one item, stored as ItemName, whose data is Source read to its
+    // end (a pipe, whose length is known only then), and commits it like
+    // AddFiles. SourceName names the source in events and messages. The
+    // item's local header is completed once the data is written; it takes
+    // ZIP64 room unless Zip64Mode is zmDisabled, and traditional encryption
+    // goes with a data descriptor, as the CRC is not known in advance.
+    void AddStream(TStream& Source, const std::string& ItemName, const std::string& SourceName);
     void CheckActive() const;
     void CheckNoUpdate() const;
     void CheckCanModify() const;
@@ -309,7 +316,9 @@ public:
     void ReleaseItemSource();
     // At most how many bytes the commit writes from item Index on,
     // directory and end records included.
+    // kUnknownBytes when a stream, whose length nobody knows, is among them.
     int64_t BytesStillToCome(int32_t Index) const;
+    static constexpr int64_t kUnknownBytes = INT64_MAX / 2;
     void RollBackUpdate();
     void RestoreArchiveTail();
     void DeleteTailFile();

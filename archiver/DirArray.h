@@ -9,6 +9,8 @@
 #include "archiver/AKTypes.h"
 #include "container/ZipRecords.h"
 
+class TStream;
+
 struct TDirItem {
     TCentralHeaderImage Header{};          // the 46 fixed bytes, written as they stand
     std::string StoredName;                // "/" between folders; a folder ends with "/"
@@ -24,6 +26,10 @@ struct TDirItem {
     std::string ItemPassword;
     bool Selected = false;
     std::string SourcePath;
+    // A pending item whose data is read from this stream to its end instead
+    // of from SourcePath (which then only names it in messages); not owned,
+    // alive for the AddStream call that made the item.
+    TStream* SourceStream = nullptr;
     uint8_t ItemCompressionMode = 0;
     TAKProcessOperation PendingOperation = poAdd;
 };

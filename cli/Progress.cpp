@@ -30,8 +30,32 @@ void ProgressLine::Update(double percent) {
     Draw(percent);
 }
 
+void ProgressLine::UpdateBytes(int64_t done) {
+    if (!enabled_) return;
+    doneBytes_ = done;
+    const auto now = std::chrono::steady_clock::now();
+    if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+    lastDraw_ = now;
+    Draw(0);
+}
+
+void ProgressLine::Clear() {
+    if (!enabled_ || !drawn_) return;
+    std::fprintf(stderr, "\r\x1b[K");
+    std::fflush(stderr);
+    drawn_ = false;
+}
+
 void ProgressLine::Draw(double percent) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    if (total_ < 0) {
+        const double bytes = static_cast<double>(doneBytes_);
+        std::fprintf(stderr, "\r%s  %s  %s/s\x1b[K", verb_.c_str(), HumanBytes(bytes).c_str(),
+                     HumanBytes(seconds > 0 ? bytes / seconds : 0).c_str());
+        std::fflush(stderr);
+        drawn_ = true;
+        return;
+    }
     const double done = static_cast<double>(total_) * percent / 100.0;
     const double rate = seconds > 0 ? done / seconds : 0;
     char left[32] = "--:--";
@@ -50,7 +74,7 @@ void ProgressLine::Finish(bool done) {
     if (done) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         std::fprintf(stderr, "\r%s done: %s in %.1f s\x1b[K\n", verb_.c_str(),
-                     HumanBytes(static_cast<double>(total_)).c_str(), seconds);
+                     HumanBytes(static_cast<double>(total_ < 0 ? doneBytes_ : total_)).c_str(), seconds);
     } else if (drawn_) {
         std::fprintf(stderr, "\n");
     }

@@ -71,8 +71,8 @@ int TerminalDialogs::MessageDlg(const std::string& msg, TMsgDlgType, const TMsgD
 
 bool TerminalDialogs::InputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
     if (!Interactive()) return false;
-    std::fprintf(stderr, "\n%s\n%s", caption.c_str(), prompt.c_str());
-    std::fflush(stderr);
+    // Echo goes off before the question shows: an answer typed (or pasted)
+    // at once must not appear either.
     termios old{};
     const bool haveTerm = tcgetattr(STDIN_FILENO, &old) == 0;
     if (haveTerm) {
@@ -80,6 +80,8 @@ bool TerminalDialogs::InputQuery(const std::string& caption, const std::string& 
         quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
         tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     }
+    std::fprintf(stderr, "\n%s\n%s", caption.c_str(), prompt.c_str());
+    std::fflush(stderr);
     std::string line;
     const bool ok = ReadLine(line);
     if (haveTerm) tcsetattr(STDIN_FILENO, TCSANOW, &old);

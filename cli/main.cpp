@@ -1,6 +1,8 @@
 // qvt: split, merge, list and test volume sets from a terminal or a script,
 // driving the archiver exactly as the window does.
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <clocale>
 #include <csignal>
@@ -8,20 +10,29 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <getopt.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
-#include "archiver/SharedSettings.h"
 #include "archiver/Arkiva.h"
+#include "archiver/SharedSettings.h"
 #include "cli/Escape.h"
 #include "cli/Progress.h"
 #include "cli/RecoveryCommands.h"
 #include "cli/TerminalDialogs.h"
 #include "container/DirManager.h"
 #include "container/ItemMetadata.h"
+#include "container/ZipRecords.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
@@ -54,47 +65,270 @@ struct UsageError {
     std::string message;
 };
 
-const char* const kUsage =
-    "Usage: qvt COMMAND [OPTIONS]\n"
-    "\n"
-    "Commands:\n"
-    "  split FILE [-s SIZE] [-o ARCHIVE] [-l LEVEL] [-p PASSWORD] [-r N|P%] [-f] [-q]\n"
-    "      Cut FILE into volumes of SIZE (MiB, or with a K, M or G suffix; at least 64K;\n"
-    "      default 700M): ARCHIVE_001.qvt, ARCHIVE_002.qvt, ..., ARCHIVE.qvt. ARCHIVE\n"
-    "      defaults to FILE with the extension \".qvt\". LEVEL 0-9 (0: stored, the default).\n"
-    "      The set is built under temporary names and appears only once it is whole.\n"
-    "      An existing ARCHIVE is replaced only with -f (--force): its whole set then\n"
-    "      gives way to the new one.\n"
-    "      With -r (--recovery) N, recovery volumes are written beside the set (see\n"
-    "      protect); P% makes N that share of the volume count, rounded up.\n"
-    "  merge ARCHIVE [-d DIR] [-p PASSWORD] [-q]\n"
-    "      Join the set of ARCHIVE back into DIR (default: the current folder).\n"
-    "  list ARCHIVE\n"
-    "      One line per item: size, packed size, method, date and time, CRC-32, name.\n"
-    "  test ARCHIVE [-p PASSWORD]\n"
-    "      Read and check every item (size and CRC-32) without writing anything.\n"
-    "  protect ARCHIVE [-r N|P%] [-q]\n"
-    "      Write N (default 1) recovery volumes for the set of ARCHIVE: NAME.par2 and\n"
-    "      NAME.vol0+1.par2, ... (PAR 2.0) beside it, NAME being ARCHIVE without its\n"
-    "      extension. Each is the size of one volume and can rebuild any one lost or\n"
-    "      damaged volume; par2cmdline, MultiPar and QuickPar can use them too.\n"
-    "  repair ARCHIVE [-q]\n"
-    "      Check every volume against the recovery files beside the set (ours, or any\n"
-    "      PAR 2.0 files made for its volumes) and rebuild those missing or damaged.\n"
-    "      merge and test do this by themselves first when recovery files are there.\n"
-    "\n"
-    "  An archive whose directory had to be rebuilt from its local headers is damaged:\n"
-    "  list warns, test and merge do what they can and fail. Control characters in\n"
-    "  names are shown as C escapes (\\n, \\x1b, ...).\n"
-    "\n"
-    "  -f          replace an existing set (split)\n"
-    "  -q          no progress line\n"
-    "  --          end of options: a name beginning with \"-\" follows\n"
-    "  --help      this text (also after a command)\n"
-    "  --version   the program's and the archiver's version\n"
-    "\n"
-    "Exit status: 0 done, 1 the operation failed or did not do all of its work,\n"
-    "2 wrong command line, 130 interrupted.\n";
+// ---- the command line ----
+// Every option and every command is one line of a table below: the parser
+// (glibc's getopt_long: "--size=10M", "-s10M", "-s 10M", options before or
+// after the operands, "--" ending them), the check that an option applies to
+// its command, and the help text all come from them.
+
+struct OptionSpec {
+    const char* name;     // long form, and the key under which its value is kept
+    char letter;          // short form, 0 for none
+    const char* value;    // the value's name in the help; nullptr for a flag
+    const char* help;
+};
+
+const OptionSpec kOptions[] = {
+    {"size", 's', "SIZE", "volume size in units of 1,024: 64K, 10M (or 10MB, 10MiB), 1.5G;\n"
+                          "a bare number is MiB; at least 64K, default 700M"},
+    {"output", 'o', "ARCHIVE", "the set's name (default: FILE with the extension \".qvt\")"},
+    {"level", 'l', "LEVEL", "0 (stored, the default) to 9 (deflated, smallest)"},
+    {"name", 0, "ITEM", "the name the split file is stored under (default: its own, or\n"
+                        "ARCHIVE without \".qvt\" for standard input)"},
+    {"encrypt", 'e', nullptr, "encrypt with the password from QVT_PASSWORD, else asked on the\n"
+                              "terminal (twice)"},
+    {"password", 'p', "PASSWORD", "the password; other users can see it (ps): prefer the next two"},
+    {"password-file", 0, "FILE", "the password is the first line of FILE"},
+    {"force", 'f', nullptr, "replace an existing set"},
+    {"recovery", 'r', "N|P%", "recovery volumes: N volumes may be lost or damaged (P%: that share\n"
+                              "of the volume count, rounded up); protect's default is 1"},
+    {"dir", 'd', "DIR", "the folder to merge into (default: the current folder)"},
+    {"stdout", 'c', nullptr, "write the set's item to standard output"},
+    {"item", 0, "NAME", "the item to write with --stdout, when the set holds several"},
+    {"json", 0, nullptr, "the listing as JSON"},
+    {"quiet", 'q', nullptr, "no progress line"},
+    {"help", 'h', nullptr, "this text (also after a command)"},
+    {"version", 0, nullptr, "the program's and the archiver's version"},
+};
+
+struct Args;
+
+struct CommandSpec {
+    const char* name;
+    int (*run)(const Args&);
+    // The long names of the options it takes, separated by spaces.
+    const char* options;
+    const char* synopsis;
+    const char* help;
+};
+
+struct Args {
+    const CommandSpec* command = nullptr;
+    std::vector<std::string> positional;
+    // By long name; a flag holds "". The last of a repeated option counts.
+    std::map<std::string, std::string> values;
+
+    bool Has(const char* name) const { return values.count(name) != 0; }
+    std::optional<std::string> Get(const char* name) const {
+        const auto it = values.find(name);
+        if (it == values.end()) return std::nullopt;
+        return it->second;
+    }
+    std::string Name() const { return command ? command->name : "qvt"; }
+};
+
+int Split(const Args& a);
+int Merge(const Args& a);
+int List(const Args& a);
+int Test(const Args& a);
+int Protect(const Args& a);
+int Repair(const Args& a);
+
+const CommandSpec kCommands[] = {
+    {"split", Split, "size output level name encrypt password password-file force recovery quiet",
+     "split FILE|- [-s SIZE] [-o ARCHIVE] [-l LEVEL] [--name ITEM] [-e] [-r N|P%] [-f] [-q]",
+     "Cut FILE into volumes of SIZE: ARCHIVE_001.qvt, ARCHIVE_002.qvt, ..., ARCHIVE.qvt.\n"
+     "\"-\" reads standard input to its end (-o is needed then). The set is built\n"
+     "under temporary names and appears only once it is whole; an existing set\n"
+     "is replaced only with -f, and then gives way whole. With -r, recovery\n"
+     "volumes are written beside the set (see protect)."},
+    {"merge", Merge, "dir stdout item password password-file quiet",
+     "merge ARCHIVE [-d DIR | -c [--item NAME]] [-q]",
+     "Join the set of ARCHIVE back into DIR, or write its item to standard output\n"
+     "(-c), checked at the end: a failed check exits 1, but what was written\n"
+     "cannot be taken back."},
+    {"list", List, "json", "list ARCHIVE [--json]",
+     "The set's volumes, then one line per item: permissions, size, packed size,\n"
+     "method, date and time to the second, CRC-32, encryption, name."},
+    {"test", Test, "password password-file quiet", "test ARCHIVE [-q]",
+     "Read and check every item (size and CRC-32) without writing anything."},
+    {"protect", Protect, "recovery quiet", "protect ARCHIVE [-r N|P%] [-q]",
+     "Write N (default 1) recovery volumes for the set of ARCHIVE: NAME.par2 and\n"
+     "NAME.vol0+1.par2, ... (PAR 2.0) beside it, NAME being ARCHIVE without its\n"
+     "extension. Each is the size of one volume and can rebuild any one lost or\n"
+     "damaged volume; par2cmdline, MultiPar and QuickPar can use them too."},
+    {"repair", Repair, "quiet", "repair ARCHIVE [-q]",
+     "Check every volume against the recovery files beside the set (ours, or any\n"
+     "PAR 2.0 files made for its volumes) and rebuild those missing or damaged.\n"
+     "merge and test do this by themselves first when recovery files are there."},
+};
+
+const OptionSpec* FindOption(const std::string& name) {
+    for (const OptionSpec& o : kOptions)
+        if (name == o.name) return &o;
+    return nullptr;
+}
+
+bool Takes(const CommandSpec& c, const std::string& option) {
+    std::istringstream words(c.options);
+    for (std::string w; words >> w;)
+        if (w == option) return true;
+    return false;
+}
+
+void PrintSynopsis(std::FILE* to) {
+    std::fputs("Usage:", to);
+    for (const CommandSpec& c : kCommands) std::fprintf(to, " qvt %s\n      ", c.synopsis);
+    std::fputs(" qvt --help | --version\n", to);
+}
+
+void PrintHelp() {
+    PrintSynopsis(stdout);
+    std::fputs("\nCommands:\n", stdout);
+    for (const CommandSpec& c : kCommands) {
+        std::printf("  %s\n", c.synopsis);
+        std::istringstream lines(c.help);
+        for (std::string line; std::getline(lines, line);) std::printf("      %s\n", line.c_str());
+    }
+    std::fputs("\nOptions:\n", stdout);
+    for (const OptionSpec& o : kOptions) {
+        std::string form = o.letter ? std::string("-") + o.letter + ", " : "    ";
+        form += std::string("--") + o.name + (o.value ? std::string(" ") + o.value : "");
+        std::istringstream lines(o.help);
+        std::string line;
+        std::getline(lines, line);
+        std::printf("  %-28s %s\n", form.c_str(), line.c_str());
+        while (std::getline(lines, line)) std::printf("  %-28s %s\n", "", line.c_str());
+    }
+    std::fputs("  --                           end of options: a name beginning with \"-\" follows\n"
+               "\n"
+               "A password comes from -p, --password-file or QVT_PASSWORD, in that order; a\n"
+               "split encrypts only with one of -p, --password-file or -e. Without one, merge\n"
+               "and test ask on a terminal for an encrypted item.\n"
+               "An archive whose directory had to be rebuilt from its local headers is damaged:\n"
+               "list warns, test and merge do what they can and fail. Control characters in\n"
+               "names are shown as C escapes (\\n, \\x1b, ...).\n"
+               "\n"
+               "Exit status: 0 done, 1 the operation failed or did not do all of its work,\n"
+               "2 wrong command line, 130 interrupted.\n",
+               stdout);
+}
+
+Args Parse(int argc, char** argv) {
+    std::vector<option> longs;
+    std::string shorts;
+    for (const OptionSpec& o : kOptions) {
+        longs.push_back({o.name, o.value ? required_argument : no_argument, nullptr, 0});
+        if (o.letter) shorts += std::string(1, o.letter) + (o.value ? ":" : "");
+    }
+    longs.push_back({nullptr, 0, nullptr, 0});
+    // getopt names a wrong option itself, after the program's name.
+    std::vector<char*> args(argv, argv + argc);
+    std::string program = "qvt";
+    args[0] = program.data();
+    args.push_back(nullptr);
+    Args a;
+    opterr = 1;
+    optind = 1;
+    for (;;) {
+        int index = -1;
+        const int c = getopt_long(argc, args.data(), shorts.c_str(), longs.data(), &index);
+        if (c == -1) break;
+        if (c == '?' || c == ':') throw UsageError{};
+        const OptionSpec* spec = nullptr;
+        if (c == 0 && index >= 0) spec = &kOptions[index];
+        for (const OptionSpec& o : kOptions)
+            if (!spec && o.letter == c) spec = &o;
+        if (!spec) throw UsageError{};
+        a.values[spec->name] = spec->value && optarg ? optarg : "";
+    }
+    for (int i = optind; i < argc; ++i) a.positional.push_back(args[static_cast<size_t>(i)]);
+    if (a.Has("help") || a.Has("version")) return a;
+    if (a.positional.empty()) throw UsageError{"no command given"};
+    const std::string command = a.positional.front();
+    a.positional.erase(a.positional.begin());
+    for (const CommandSpec& c : kCommands)
+        if (command == c.name) a.command = &c;
+    if (!a.command) throw UsageError{"unknown command " + command};
+    for (const auto& [name, value] : a.values)
+        if (!Takes(*a.command, name)) {
+            const OptionSpec* o = FindOption(name);
+            throw UsageError{"option " + (o && o->letter ? std::string("-") + o->letter + "/" : std::string()) +
+                             "--" + name + " does not apply to " + command};
+        }
+    return a;
+}
+
+// ---- passwords ----
+
+// Reads one line from the terminal without echo; nullopt when there is no
+// terminal to ask or the answer was cut off (Ctrl-D, Ctrl-C).
+std::optional<std::string> AskTerminal(const char* prompt) {
+    // The terminal itself: standard input may be the data being split.
+    const int fd = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    termios old{};
+    const bool haveTerm = tcgetattr(fd, &old) == 0;
+    if (haveTerm) {
+        termios quiet = old;
+        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        quiet.c_lflag |= ECHONL;
+        tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    (void)!write(fd, prompt, std::strlen(prompt));
+    std::string line;
+    bool ended = false;
+    for (char ch; !g_interrupted;) {
+        const ssize_t n = read(fd, &ch, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (ch == '\n') {
+            ended = true;
+            break;
+        }
+        line.push_back(ch);
+    }
+    if (haveTerm) tcsetattr(fd, TCSANOW, &old);
+    if (!ended) (void)!write(fd, "\n", 1);
+    close(fd);
+    if (!ended) return std::nullopt;
+    return line;
+}
+
+// The password of the command line, the file or the environment, in that
+// order; a split takes the environment's only with -e, and asks the terminal
+// (twice) when -e finds none. nullopt: no password (merge and test then ask,
+// through the archiver, for an encrypted item).
+std::optional<std::string> ResolvePassword(const Args& a) {
+    const bool splitting = a.Name() == "split";
+    const bool asked = splitting && a.Has("encrypt");
+    std::optional<std::string> password = a.Get("password");
+    if (!password) {
+        if (const auto file = a.Get("password-file")) {
+            std::ifstream in(*file, std::ios::binary);
+            if (!in) throw std::runtime_error(*file + ": cannot read the password file: " + std::strerror(errno));
+            std::string line;
+            std::getline(in, line);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty()) throw UsageError{*file + ": the first line holds no password"};
+            password = line;
+        }
+    }
+    if (!password && (!splitting || asked))
+        if (const char* env = std::getenv("QVT_PASSWORD")) password = env;
+    if (!password && asked) {
+        const auto first = AskTerminal("Password: ");
+        if (g_interrupted) return std::nullopt;
+        if (!first) throw UsageError{"-e needs a password: give --password-file or QVT_PASSWORD, or run on a terminal"};
+        const auto again = AskTerminal("Password again: ");
+        if (g_interrupted) return std::nullopt;
+        if (!again || *again != *first) throw std::runtime_error("the passwords differ; nothing was split");
+        password = first;
+    }
+    // An empty password would quietly mean no encryption at all.
+    if (password && password->empty()) throw UsageError{"empty password"};
+    return password;
+}
 
 // The window's archiver, remembering what became of the items: the failures
 // given up on (answered Ignore, or Abort, which ends the operation with its own
@@ -156,90 +390,48 @@ std::string CheckDirectory(CliArchiver& zip, const std::string& archive) {
     return damage.empty() ? damage : archive + ": " + damage;
 }
 
-struct Args {
-    std::string command;
-    std::vector<std::string> positional;
-    std::optional<std::string> size, output, level, password, dir;
-    std::optional<std::string> recovery;
-    bool quiet = false;
-    bool force = false;
-    bool help = false;
-};
-
-Args Parse(int argc, char** argv) {
-    Args a;
-    if (argc < 2) throw UsageError{"no command given"};
-    a.command = argv[1];
-    bool optionsEnd = false;
-    for (int i = 2; i < argc; ++i) {
-        const std::string s = argv[i];
-        if (optionsEnd) {
-            a.positional.push_back(s);
-            continue;
-        }
-        auto value = [&](std::optional<std::string>& slot) {
-            if (i + 1 >= argc) throw UsageError{"option " + s + " needs a value"};
-            slot = argv[++i];
-        };
-        if (s == "--") optionsEnd = true; // a name that begins with "-" follows
-        else if (s == "--help" || s == "-h") a.help = true;
-        else if (s == "-q" || s == "--quiet") a.quiet = true;
-        else if (s == "-f" || s == "--force") a.force = true;
-        else if (s == "-s" || s == "--size") value(a.size);
-        else if (s == "-o" || s == "--output") value(a.output);
-        else if (s == "-l" || s == "--level") value(a.level);
-        else if (s == "-p" || s == "--password") value(a.password);
-        else if (s == "-d" || s == "--dir") value(a.dir);
-        else if (s == "-r" || s == "--recovery") value(a.recovery);
-        else if (s.size() > 1 && s[0] == '-') throw UsageError{"unknown option " + s};
-        else a.positional.push_back(s);
-    }
-    return a;
-}
-
-void Allow(const Args& a, const std::string& allowed) {
-    auto check = [&](const std::optional<std::string>& v, char letter) {
-        if (v && allowed.find(letter) == std::string::npos)
-            throw UsageError{std::string("option -") + letter + " does not apply to " + a.command};
-    };
-    check(a.size, 's');
-    check(a.output, 'o');
-    check(a.level, 'l');
-    check(a.password, 'p');
-    check(a.dir, 'd');
-    check(a.recovery, 'r');
-    if (a.recovery && !RecoveryAmountProblem(*a.recovery).empty()) throw UsageError{RecoveryAmountProblem(*a.recovery)};
-    if (a.quiet && allowed.find('q') == std::string::npos) throw UsageError{"option -q does not apply to " + a.command};
-    if (a.force && allowed.find('f') == std::string::npos) throw UsageError{"option -f does not apply to " + a.command};
-    // An empty password would quietly mean no encryption at all.
-    if (a.password && a.password->empty()) throw UsageError{"empty password"};
-}
-
 std::string OnePositional(const Args& a, const char* what) {
-    if (a.positional.size() != 1) throw UsageError{std::string(a.command) + " takes one " + what};
+    if (a.positional.size() != 1) throw UsageError{a.Name() + " takes one " + what};
     return a.positional[0];
 }
 
-// "100" (MiB), "64K", "700M", "4G"; at least 64 KiB.
+// A number of bytes in units of 1,024: "100" (MiB), "64K", "700M", "10MB",
+// "10MiB", "1.5G" (any letter case); at least 64 KiB.
 int64_t ParseSize(const std::string& text) {
-    if (text.empty()) throw UsageError{"empty size"};
-    size_t used = 0;
-    unsigned long long n = 0;
-    try {
-        n = std::stoull(text, &used);
-    } catch (...) {
-        throw UsageError{"bad size " + text};
+    size_t i = 0;
+    unsigned long long whole = 0;
+    bool digits = false;
+    const auto bad = [&text] { return UsageError{"bad size " + text}; };
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i, digits = true) {
+        if (whole > (UINT64_MAX - 9) / 10) throw bad();
+        whole = whole * 10 + static_cast<unsigned>(text[i] - '0');
     }
-    const std::string suffix = text.substr(used);
-    unsigned long long unit = 1ull << 20;
-    if (suffix == "K" || suffix == "k") unit = 1ull << 10;
-    else if (suffix == "M" || suffix == "m" || suffix.empty()) unit = 1ull << 20;
-    else if (suffix == "G" || suffix == "g") unit = 1ull << 30;
-    else throw UsageError{"bad size " + text};
-    if (text[0] == '-' || n > (static_cast<unsigned long long>(INT64_MAX) / unit)) throw UsageError{"bad size " + text};
-    const int64_t bytes = static_cast<int64_t>(n * unit);
+    // The fraction as a numerator over a power of ten, up to nine places.
+    unsigned long long fraction = 0, scale = 1;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i, digits = true)
+            if (scale < 1000000000ull) {
+                fraction = fraction * 10 + static_cast<unsigned>(text[i] - '0');
+                scale *= 10;
+            }
+    }
+    if (!digits) throw bad();
+    std::string suffix = text.substr(i);
+    for (char& c : suffix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    unsigned shift = 20;
+    if (suffix.empty()) shift = 20;
+    else if (suffix == "K" || suffix == "KB" || suffix == "KIB") shift = 10;
+    else if (suffix == "M" || suffix == "MB" || suffix == "MIB") shift = 20;
+    else if (suffix == "G" || suffix == "GB" || suffix == "GIB") shift = 30;
+    else if (suffix == "T" || suffix == "TB" || suffix == "TIB") shift = 40;
+    else throw bad();
+    if (whole > (static_cast<unsigned long long>(INT64_MAX) >> shift)) throw bad();
+    const unsigned __int128 bytes =
+        (static_cast<unsigned __int128>(whole) << shift) + (static_cast<unsigned __int128>(fraction) << shift) / scale;
+    if (bytes > static_cast<unsigned __int128>(INT64_MAX)) throw bad();
     if (bytes < 65536) throw UsageError{"size " + text + " is below 64K"};
-    return bytes;
+    return static_cast<int64_t>(bytes);
 }
 
 int ParseLevel(const std::string& text) {
@@ -263,46 +455,75 @@ std::string Canonical(const std::string& path) {
 }
 
 int Split(const Args& a) {
-    Allow(a, "solpfqr");
     const std::string given = OnePositional(a, "FILE");
-    const std::string file = platform::ExpandFileName(given);
-    const int64_t volumeSize = a.size ? ParseSize(*a.size) : int64_t(700) << 20;
-    const int level = a.level ? ParseLevel(*a.level) : 0;
-    const std::string shown = a.output ? *a.output : platform::ChangeFileExt(given, ".qvt");
+    // "-": standard input, read to its end.
+    const bool piped = given == "-";
+    if (piped && !a.Has("output")) throw UsageError{"split - needs -o ARCHIVE"};
+    const std::string file = piped ? given : platform::ExpandFileName(given);
+    const int64_t volumeSize = a.Has("size") ? ParseSize(*a.Get("size")) : int64_t(700) << 20;
+    const int level = a.Has("level") ? ParseLevel(*a.Get("level")) : 0;
+    const std::string shown = a.Has("output") ? *a.Get("output") : platform::ChangeFileExt(given, ".qvt");
     std::string archive = platform::ExpandFileName(shown);
-    // The source first, before anything of a set is made or touched: it must
-    // be there, readable, and have content (a device such as /dev/zero or a
-    // pipe only streams).
-    if (!platform::FileExists(file) || platform::IsStreamOnlyFile(file)) throw EAKException(33, nullptr, {file});
-    try {
-        TFileStream readable(file, fmOpenRead | fmShareDenyNone);
-    } catch (const Exception&) {
-        throw EAKException(33, nullptr, {file});
+    // The stored name: --name, else the file's own, else (for standard input)
+    // the archive's without its extension.
+    std::string itemName = a.Has("name") ? *a.Get("name")
+                           : piped       ? platform::ChangeFileExt(platform::ExtractFileName(archive), "")
+                                         : std::string();
+    if (a.Has("name") || piped) {
+        while (!itemName.empty() && itemName.front() == '/') itemName.erase(0, 1);
+        if (itemName.empty() || itemName.back() == '/' || itemName.size() > 0xFFFF)
+            throw UsageError{"unusable item name \"" + itemName + "\"; give one with --name"};
+    }
+    if (a.Has("recovery") && !RecoveryAmountProblem(*a.Get("recovery")).empty())
+        throw UsageError{RecoveryAmountProblem(*a.Get("recovery"))};
+    const std::optional<std::string> password = ResolvePassword(a);
+    if (g_interrupted) return ExitInterrupted;
+    if (!piped) {
+        // The source first, before anything of a set is made or touched: it
+        // must be there, readable, and have content (a device such as
+        // /dev/zero or a pipe only streams: "-" reads those).
+        if (!platform::FileExists(file) || platform::IsStreamOnlyFile(file)) throw EAKException(33, nullptr, {file});
+        try {
+            TFileStream readable(file, fmOpenRead | fmShareDenyNone);
+        } catch (const Exception&) {
+            throw EAKException(33, nullptr, {file});
+        }
     }
 
     CliArchiver zip;
     ApplyWindowSettings(zip);
     zip.SetFileName(archive);
-    // The file must not be one of the set's files (the archive itself or a
-    // numbered volume), under any spelling of its path or as a link to it.
-    const std::string source = Canonical(file);
-    const std::string set = platform::IncludeTrailingPathDelimiter(Canonical(platform::ExtractFilePath(archive))) +
-                            platform::ExtractFileName(archive);
-    const int64_t volumes = std::min<int64_t>(std::max<int64_t>(platform::FileSize(file), 0) / volumeSize + 2, 99999);
-    for (int64_t n = -1; n < volumes; ++n) {
-        std::string name = set;
-        zip.GetVolumeFileName(name, static_cast<int32_t>(n), false);
-        if (name == source || platform::SameFile(name, source))
-            throw UsageError{"the archive would replace " + file + "; name another one with -o"};
+    if (!piped) {
+        // The file must not be one of the set's files (the archive itself or
+        // a numbered volume), under any spelling of its path or as a link to it.
+        const std::string source = Canonical(file);
+        const std::string set = platform::IncludeTrailingPathDelimiter(Canonical(platform::ExtractFilePath(archive))) +
+                                platform::ExtractFileName(archive);
+        const int64_t volumes =
+            std::min<int64_t>(std::max<int64_t>(platform::FileSize(file), 0) / volumeSize + 2, 99999);
+        for (int64_t n = -1; n < volumes; ++n) {
+            std::string name = set;
+            zip.GetVolumeFileName(name, static_cast<int32_t>(n), false);
+            if (name == source || platform::SameFile(name, source))
+                throw UsageError{"the archive would replace " + file + "; name another one with -o"};
+        }
     }
     zip.SetCompressionMode(level);
-    if (a.password) zip.SetPassword(*a.password);
-    ProgressLine progress(!a.quiet, "split", platform::FileSize(file));
-    HookProgress(zip, progress);
+    if (password) zip.SetPassword(*password);
+    ProgressLine progress(!a.Has("quiet"), "split", piped ? -1 : platform::FileSize(file));
+    zip.OnOverallProgress = [&progress, &zip, piped](TAKBaseArchiver*, double percent, TAKProcessOperation,
+                                                     TAKProgressPhase, bool& cancel) {
+        if (piped) progress.UpdateBytes(static_cast<int64_t>(zip.FileProgressPosition));
+        else progress.Update(percent);
+        if (g_interrupted) cancel = true;
+    };
     // The file's name is the add's mask: a name with "*" or "?" in it (legal
     // here) also matches its neighbours, which must not come along.
     zip.OnConfirmProcessFile = [&file](TAKBaseArchiver*, const std::string& name, TAKProcessOperation,
                                        bool& confirm) { confirm = name == file; };
+    if (!piped && a.Has("name"))
+        zip.OnStoreFile = [&itemName](TAKBaseArchiver*, std::string& name, uint32_t&, std::string&,
+                                      const std::string&) { name = itemName; };
 
     // Set before the first volume is requested so its free-space check sees
     // the size this split uses.
@@ -313,16 +534,21 @@ int Split(const Args& a) {
     // publish one in between.
     std::string last = archive;
     zip.GetVolumeFileName(last, -1, false);
-    if (!a.force && platform::PathExists(last)) {
+    if (!a.Has("force") && platform::PathExists(last)) {
         zip.CloseArchive();
         Say(shown + " exists; use --force to replace it");
         return ExitFailed;
     }
-    zip.SetBaseDir(platform::ExtractFilePath(file));
     // A split that does not come out whole is rolled back by the archiver:
     // its temporaries go, and whatever stood under the set's names stays.
+    TPipeStream input(STDIN_FILENO, "standard input");
     try {
-        zip.AddFiles(file, 10431, "");
+        if (piped) {
+            zip.AddStream(input, itemName, "standard input");
+        } else {
+            zip.SetBaseDir(platform::ExtractFilePath(file));
+            zip.AddFiles(file, 10431, "");
+        }
     } catch (...) {
         progress.Finish(false);
         zip.CloseArchive();
@@ -331,9 +557,13 @@ int Split(const Args& a) {
     }
     // Published once the file is in it (a late Ctrl-C changes nothing then).
     const bool stored = zip.DirManager() && zip.DirManager()->CurrentList.GetCount() == 1;
+    if (piped && stored) progress.SetTotal(ItemUncompressedSize(zip.DirManager()->CurrentList.ItemAt(0)));
     zip.CloseArchive();
     progress.Finish(stored);
-    if (stored) return AfterSplit(archive, a.recovery ? &*a.recovery : nullptr, a.quiet, g_interrupted);
+    if (stored) {
+        const std::optional<std::string> recovery = a.Get("recovery");
+        return AfterSplit(archive, recovery ? &*recovery : nullptr, a.Has("quiet"), g_interrupted);
+    }
     if (g_interrupted || zip.Cancelled) return ExitInterrupted;
     Say(zip.Failures.empty() ? "nothing was stored from " + file : zip.Failures.back().message);
     return ExitFailed;
@@ -380,22 +610,77 @@ private:
     bool keep_ = false;
 };
 
+// The item merge --stdout writes: --item's, else the set's one file.
+int32_t ItemForStdout(CliArchiver& zip, const Args& a, const std::string& archive) {
+    const TAKDirArray& list = zip.DirManager()->CurrentList;
+    if (const auto wanted = a.Get("item")) {
+        for (int32_t i = 0; i < list.GetCount(); ++i)
+            if (list.ItemAt(i).StoredName == *wanted) return i;
+        throw std::runtime_error(archive + ": no item named " + *wanted);
+    }
+    int32_t found = -1, files = 0;
+    for (int32_t i = 0; i < list.GetCount(); ++i)
+        if ((list.ItemAt(i).Header.ExternalAttributes & faDirectory) == 0 && !list.ItemAt(i).StoredName.ends_with('/')) {
+            found = i;
+            ++files;
+        }
+    if (files != 1)
+        throw std::runtime_error(archive + " holds " + std::to_string(files) + " files; name one with --item");
+    return found;
+}
+
+// merge --stdout: the one item into standard output, checked at its end. What
+// was written before a failed check cannot be taken back (as with gzip -dc):
+// the exit status says it.
+int MergeToStdout(CliArchiver& zip, const Args& a, const std::string& archive, const std::string& damage) {
+    const int32_t index = ItemForStdout(zip, a, archive);
+    const TDirItem& item = zip.DirManager()->CurrentList.ItemAt(index);
+    const std::string name = item.StoredName;
+    ProgressLine progress(!a.Has("quiet"), "merge", ItemUncompressedSize(item));
+    HookProgress(zip, progress);
+    // Ctrl-C stops inside the item, at its next block.
+    zip.ProgressEnabled = true;
+    TPipeStream out(STDOUT_FILENO, "standard output");
+    std::optional<std::string> failure;
+    try {
+        zip.Cancelled = false;
+        zip.ExtractItemToStream(index, out);
+        if (zip.SkipCurrentFile) failure = "\"" + name + "\" was not extracted: no valid password";
+    } catch (const std::exception& e) {
+        failure = name + ": " + e.what();
+    }
+    zip.CloseArchive();
+    if (g_interrupted || zip.Cancelled) {
+        progress.Finish(false);
+        return ExitInterrupted;
+    }
+    progress.Finish(!failure && damage.empty());
+    if (failure) Say(*failure);
+    if (!damage.empty()) Say(damage);
+    return failure || !damage.empty() ? ExitFailed : ExitOk;
+}
+
 int Merge(const Args& a) {
-    Allow(a, "dpq");
     const std::string archive = OnePositional(a, "ARCHIVE");
-    const std::string dir = platform::IncludeTrailingPathDelimiter(platform::ExpandFileName(a.dir ? *a.dir : "."));
-    CreatedFolder created(dir);
-    RepairBeforeReading(archive, a.quiet, g_interrupted);
+    const bool toStdout = a.Has("stdout");
+    if (toStdout && a.Has("dir")) throw UsageError{"-c and -d exclude each other"};
+    if (a.Has("item") && !toStdout) throw UsageError{"--item goes with -c"};
+    const std::optional<std::string> password = ResolvePassword(a);
+    const std::string dir = platform::IncludeTrailingPathDelimiter(platform::ExpandFileName(a.Get("dir").value_or(".")));
+    std::optional<CreatedFolder> created;
+    if (!toStdout) created.emplace(dir);
+    RepairBeforeReading(archive, a.Has("quiet"), g_interrupted);
 
     CliArchiver zip;
     ApplyWindowSettings(zip);
-    if (a.password) zip.SetPassword(*a.password);
+    if (password) zip.SetPassword(*password);
     zip.SetFileName(archive);
     zip.OpenArchive(fmOpenRead | fmShareDenyNone);
     const std::string damage = CheckDirectory(zip, archive);
+    if (toStdout) return MergeToStdout(zip, a, archive, damage);
     zip.IgnoreFailures = !damage.empty();
     const int32_t total = zip.DirManager()->CurrentList.GetCount();
-    ProgressLine progress(!a.quiet, "merge", TotalUncompressed(zip));
+    ProgressLine progress(!a.Has("quiet"), "merge", TotalUncompressed(zip));
     HookProgress(zip, progress);
     zip.SetBaseDir(dir);
     // The error that ended the merge, when no item's failure did.
@@ -418,7 +703,7 @@ int Merge(const Args& a) {
     for (const std::string& name : zip.Skipped) Say("\"" + name + "\" was not extracted: no valid password");
     if (missing > 0) Say(std::to_string(missing) + " of " + std::to_string(total) + " items were not extracted");
     if (!damage.empty()) Say(damage);
-    if (done) created.Keep();
+    if (done) created->Keep();
     return done ? ExitOk : ExitFailed;
 }
 
@@ -429,6 +714,81 @@ const char* MethodName(uint16_t method) {
     case 9: return "Defl64";
     default: return "Other";
     }
+}
+
+// The bare name of the file as the folder spells it: a volume is found
+// whatever the letter case of its extension (x.z01 for x.Z01).
+std::string OnDiskName(const std::string& path) {
+    namespace fs = std::filesystem;
+    const std::string bare = platform::ExtractFileName(path);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec))) return bare;
+    const auto lower = [](std::string t) {
+        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    const std::string folder = platform::ExtractFilePath(path);
+    for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end; it.increment(ec))
+        if (lower(it->path().filename().string()) == lower(bare)) return it->path().filename().string();
+    return bare;
+}
+
+// The volumes of the open set, first to last, by their bare names.
+std::vector<std::string> VolumeNames(CliArchiver& zip) {
+    std::vector<std::string> names;
+    const int64_t last = zip.DirManager() ? zip.DirManager()->LastVolume() : 0;
+    for (int64_t n = 0; n < last && n < 99999; ++n) {
+        std::string name = zip.FileName();
+        zip.GetVolumeFileName(name, static_cast<int32_t>(n), false);
+        names.push_back(OnDiskName(name));
+    }
+    names.push_back(platform::ExtractFileName(zip.FileName()));
+    return names;
+}
+
+// A JSON string: the bytes as they are where they are UTF-8, control
+// characters as \uXXXX, and a byte that is not part of UTF-8 as the
+// character of its value (\u0080 to \u00ff).
+std::string JsonString(const std::string& s) {
+    std::string out = "\"";
+    char buf[8];
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool valid = len > 0 && i + len <= s.size();
+        for (size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        if (valid && len == 2 && c < 0xC2) valid = false; // overlong
+        if (!valid) {
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+            ++i;
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out.append(s, i, len);
+        }
+        i += len;
+    }
+    return out + "\"";
+}
+
+// How an item is encrypted, as list shows it.
+const char* EncryptionName(const TDirItem& item) {
+    return (item.Header.Flags & FlagEncrypted) == 0 ? "-" : "ZipCrypto";
+}
+
+// The permission bits an item records (a Unix maker's high attribute
+// half), or -1.
+int ItemMode(const TDirItem& item) {
+    uint32_t mode = 0;
+    if (!ItemUnixMode(item.Header.VersionMadeBy, item.Header.ExternalAttributes, mode)) return -1;
+    return static_cast<int>(mode & 07777);
 }
 
 // The permissions an item gives its file, as ls shows them: the Unix mode
@@ -459,49 +819,96 @@ std::string PermissionText(const TDirItem& item) {
     return text;
 }
 
-// The modification time to the second, in local time: from the item's
-// exact times when it holds them, else its DOS stamp.
-std::string ModifiedText(const TDirItem& item) {
+// The modification time to the second, in local time, as fmt formats a
+// struct tm: from the item's exact times when it holds them, else its DOS
+// stamp.
+std::string ModifiedText(const TDirItem& item, const char* fmt) {
     TItemTimes exact;
-    int32_t stamp = ItemStamp(item.Header);
+    struct tm lt {};
+    bool known = false;
     if (ItemExactTimes(item, exact)) {
         constexpr int64_t kNs = 1'000'000'000;
         const time_t seconds = static_cast<time_t>(exact.ModifiedNs / kNs - (exact.ModifiedNs % kNs < 0 ? 1 : 0));
-        struct tm lt {};
-        char text[32];
-        if (localtime_r(&seconds, &lt) != nullptr && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &lt) == 19)
-            return text;
+        known = localtime_r(&seconds, &lt) != nullptr;
     }
-    const unsigned d = DosDate(stamp), t = DosTime(stamp);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (d >> 9), (d >> 5) & 15, d & 31, t >> 11,
-                  (t >> 5) & 63, (t & 31) * 2);
+    if (!known) {
+        const unsigned d = item.Header.LastModDate, t = item.Header.LastModTime;
+        lt = {};
+        lt.tm_year = static_cast<int>(1980 + (d >> 9)) - 1900;
+        lt.tm_mon = static_cast<int>((d >> 5) & 15) - 1;
+        lt.tm_mday = static_cast<int>(d & 31);
+        lt.tm_hour = static_cast<int>(t >> 11);
+        lt.tm_min = static_cast<int>((t >> 5) & 63);
+        lt.tm_sec = static_cast<int>((t & 31) * 2);
+    }
+    char text[64];
+    if (std::strftime(text, sizeof text, fmt, &lt) == 0) return "?";
     return text;
 }
 
+// The whole listing, as text or as JSON.
 int List(const Args& a) {
-    Allow(a, "");
     const std::string archive = OnePositional(a, "ARCHIVE");
+    const bool json = a.Has("json");
     CliArchiver zip;
     ApplyWindowSettings(zip);
     zip.SetFileName(archive);
     zip.OpenArchive(fmOpenRead | fmShareDenyNone);
     const std::string damage = CheckDirectory(zip, archive);
-    std::printf("%-10s %12s %12s %-7s %-19s %-8s %s\n", "Mode", "Size", "Packed", "Method", "Modified", "CRC-32",
-                "Name");
+    const std::vector<std::string> volumes = VolumeNames(zip);
+    std::string out;
+    char line[512];
+    if (json) {
+        out = "{\n  \"archive\": " + JsonString(archive) + ",\n  \"volumes\": [";
+        for (size_t i = 0; i < volumes.size(); ++i) out += (i ? ", " : "") + JsonString(volumes[i]);
+        out += "],\n  \"damage\": " + (damage.empty() ? std::string("null") : JsonString(damage)) +
+               ",\n  \"items\": [";
+    } else {
+        out = std::to_string(volumes.size()) + (volumes.size() == 1 ? " volume:" : " volumes:");
+        for (const std::string& v : volumes) out += " " + EscapeForTerminal(v);
+        std::snprintf(line, sizeof line, "\n%-10s %12s %12s %-7s %-19s %-8s %-9s %s\n", "Mode", "Size", "Packed",
+                      "Method", "Modified", "CRC-32", "Encrypted", "Name");
+        out += line;
+    }
     int64_t size = 0, packed = 0, count = 0;
     TAKArchiveItem rec;
     for (bool found = zip.FindFirst("*.*", rec, "", 10431); found; found = zip.FindNext(rec)) {
         const TDirItem& item = zip.DirManager()->CurrentList.ItemAt(rec.SearchRec.ItemIndex);
-        std::printf("%s %12" PRId64 " %12" PRId64 " %-7s %s %08" PRIx32 " %s\n", PermissionText(item).c_str(),
-                    rec.UncompressedSize, rec.CompressedSize, MethodName(item.Header.Method),
-                    ModifiedText(item).c_str(), rec.Crc32, EscapeForTerminal(item.StoredName).c_str());
+        if (json) {
+            const int mode = ItemMode(item);
+            char modeText[16] = "null";
+            if (mode >= 0) std::snprintf(modeText, sizeof modeText, "\"%04o\"", static_cast<unsigned>(mode));
+            std::snprintf(line, sizeof line,
+                          "%s\n    {\"name\": %%s, \"size\": %" PRId64 ", \"packed\": %" PRId64
+                          ", \"method\": \"%s\", \"crc32\": \"%08" PRIx32
+                          "\", \"modified\": \"%s\", \"mode\": %s, \"attributes\": %" PRIu32
+                          ", \"encryption\": %s}",
+                          count ? "," : "", rec.UncompressedSize, rec.CompressedSize, MethodName(item.Header.Method),
+                          rec.Crc32, ModifiedText(item, "%Y-%m-%dT%H:%M:%S").c_str(), modeText, item.Header.ExternalAttributes & 0xFFFF,
+                          rec.Encrypted ? ("\"" + std::string(EncryptionName(item)) + "\"").c_str() : "null");
+            const std::string entry = line;
+            const size_t at = entry.find("%s");
+            out += entry.substr(0, at) + JsonString(item.StoredName) + entry.substr(at + 2);
+        } else {
+            std::snprintf(line, sizeof line, "%s %12" PRId64 " %12" PRId64 " %-7s %s %08" PRIx32 " %-9s ",
+                          PermissionText(item).c_str(), rec.UncompressedSize, rec.CompressedSize,
+                          MethodName(item.Header.Method), ModifiedText(item, "%Y-%m-%d %H:%M:%S").c_str(), rec.Crc32,
+                          EncryptionName(item));
+            out += line + EscapeForTerminal(item.StoredName) + "\n";
+        }
         size += rec.UncompressedSize;
         packed += rec.CompressedSize;
         ++count;
     }
-    std::printf("%-10s %12" PRId64 " %12" PRId64 " %" PRId64 " item%s\n", "", size, packed, count,
-                count == 1 ? "" : "s");
+    if (json) {
+        std::snprintf(line, sizeof line, "%s],\n  \"size\": %" PRId64 ",\n  \"packed\": %" PRId64 "\n}\n",
+                      count ? "\n  " : "", size, packed);
+    } else {
+        std::snprintf(line, sizeof line, "%-10s %12" PRId64 " %12" PRId64 " %" PRId64 " item%s\n", "", size, packed,
+                      count, count == 1 ? "" : "s");
+    }
+    out += line;
+    std::fputs(out.c_str(), stdout);
     std::fflush(stdout);
     zip.CloseArchive();
     // What could be read is listed; that it may not be all is said.
@@ -529,18 +936,24 @@ private:
 };
 
 int Test(const Args& a) {
-    Allow(a, "p");
     const std::string archive = OnePositional(a, "ARCHIVE");
+    const std::optional<std::string> password = ResolvePassword(a);
     RepairBeforeReading(archive, true, g_interrupted);
     CliArchiver zip;
     ApplyWindowSettings(zip);
-    if (a.password) zip.SetPassword(*a.password);
+    if (password) zip.SetPassword(*password);
     zip.SetFileName(archive);
     zip.OpenArchive(fmOpenRead | fmShareDenyNone);
     const std::string damage = CheckDirectory(zip, archive);
     // Ctrl-C stops inside a large item too, at its next block.
     zip.ProgressEnabled = true;
-    zip.OnOverallProgress = [](TAKBaseArchiver*, double, TAKProcessOperation, TAKProgressPhase, bool& cancel) {
+    // Progress over all the items' bytes, drawn on a terminal; each item's
+    // line is printed in its place.
+    ProgressLine progress(!a.Has("quiet"), "test", TotalUncompressed(zip));
+    const long double total = std::max<long double>(static_cast<long double>(TotalUncompressed(zip)), 1);
+    long double before = 0; // the bytes of the items tested so far
+    zip.OnOverallProgress = [&](TAKBaseArchiver*, double, TAKProcessOperation, TAKProgressPhase, bool& cancel) {
+        progress.Update(static_cast<double>((before + zip.FileProgressPosition) / total * 100));
         if (g_interrupted) cancel = true;
     };
     const int32_t count = zip.DirManager()->CurrentList.GetCount();
@@ -551,25 +964,35 @@ int Test(const Args& a) {
         const std::string name = zip.DirManager()->CurrentList.ItemAt(i).StoredName;
         const std::string shown = EscapeForTerminal(name);
         NullStream sink;
+        const int64_t itemBytes = ItemUncompressedSize(zip.DirManager()->CurrentList.ItemAt(i));
+        struct Advance {
+            long double& before;
+            int64_t bytes;
+            ~Advance() { before += static_cast<long double>(bytes); }
+        } advance{before, itemBytes};
         try {
             zip.Cancelled = false;
             zip.ExtractItemToStream(i, sink);
             if (g_interrupted) break;
             if (zip.SkipCurrentFile) {
                 ++failed;
+                progress.Clear();
                 std::printf("SKIPPED %s: no valid password\n", shown.c_str());
                 errors.push_back("\"" + name + "\" was not tested: no valid password");
             } else {
+                progress.Clear();
                 std::printf("OK      %s\n", shown.c_str());
             }
         } catch (const std::exception& e) {
             // A platform error (a truncated volume, for one) fails this item only.
             ++failed;
+            progress.Clear();
             std::printf("FAILED  %s: %s\n", shown.c_str(), EscapeForTerminal(e.what()).c_str());
             errors.push_back(name + ": " + e.what());
         }
     }
     zip.CloseArchive();
+    progress.Clear();
     if (g_interrupted) return ExitInterrupted;
     std::printf("%d item%s tested, %d failed\n", count, count == 1 ? "" : "s", failed);
     std::fflush(stdout);
@@ -579,14 +1002,12 @@ int Test(const Args& a) {
 }
 
 int Protect(const Args& a) {
-    Allow(a, "rq");
-    return ProtectSet(OnePositional(a, "ARCHIVE"), a.recovery.value_or("1"), a.quiet, g_interrupted);
+    const std::string amount = a.Get("recovery").value_or("1");
+    if (!RecoveryAmountProblem(amount).empty()) throw UsageError{RecoveryAmountProblem(amount)};
+    return ProtectSet(OnePositional(a, "ARCHIVE"), amount, a.Has("quiet"), g_interrupted);
 }
 
-int Repair(const Args& a) {
-    Allow(a, "q");
-    return RepairCommand(OnePositional(a, "ARCHIVE"), a.quiet, g_interrupted);
-}
+int Repair(const Args& a) { return RepairCommand(OnePositional(a, "ARCHIVE"), a.Has("quiet"), g_interrupted); }
 
 } // namespace
 
@@ -595,29 +1016,21 @@ int main(int argc, char** argv) {
     SetDialogs(std::make_shared<TerminalDialogs>());
     InstallSignalHandlers();
     try {
-        if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-            std::fputs(kUsage, stdout);
+        const Args a = Parse(argc, argv);
+        if (a.Has("help")) {
+            PrintHelp();
             return ExitOk;
         }
-        if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        if (a.Has("version")) {
             TArkiva zip;
             std::printf("%s\narchiver %s\n", kProgramTitle, zip.CurrentVersion().c_str());
             return ExitOk;
         }
-        const Args a = Parse(argc, argv);
-        if (a.help) {
-            std::fputs(kUsage, stdout);
-            return ExitOk;
-        }
-        if (a.command == "split") return Split(a);
-        if (a.command == "merge") return Merge(a);
-        if (a.command == "list") return List(a);
-        if (a.command == "test") return Test(a);
-        if (a.command == "protect") return Protect(a);
-        if (a.command == "repair") return Repair(a);
-        throw UsageError{"unknown command " + a.command};
+        return a.command->run(a);
     } catch (const UsageError& e) {
-        Say(e.message);
+        // getopt has named a wrong option already.
+        if (!e.message.empty()) Say(e.message);
+        PrintSynopsis(stderr);
         std::fputs("Try 'qvt --help'.\n", stderr);
         return ExitUsage;
     } catch (const std::exception& e) {

@@ -26,8 +26,11 @@ std::string SystemErrorCause(int error, const std::string& file)
 
 std::string StreamErrorCause(const TStream& stream)
 {
-    const auto* file = dynamic_cast<const TFileStream*>(&stream);
-    return SystemErrorCause(stream.LastError(), file ? file->FileName() : std::string());
+    if (const auto* file = dynamic_cast<const TFileStream*>(&stream))
+        return SystemErrorCause(stream.LastError(), file->FileName());
+    if (const auto* pipe = dynamic_cast<const TPipeStream*>(&stream))
+        return SystemErrorCause(stream.LastError(), pipe->FileName());
+    return SystemErrorCause(stream.LastError(), std::string());
 }
 
 int64_t TStream::Size()
@@ -375,6 +378,35 @@ bool TFileStream::Flush()
 }
 
 // ---------------------------------------------------------- TMemoryStream
+
+int64_t TPipeStream::Read(void* buffer, int64_t count)
+{
+    auto* p = static_cast<uint8_t*>(buffer);
+    const int64_t n = Repeat(count, [&](int64_t done, size_t k) { return ::read(fd_, p + done, k); }, lastError_);
+    pos_ += n;
+    return n;
+}
+
+int64_t TPipeStream::Write(const void* buffer, int64_t count)
+{
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    const int64_t n = Repeat(count, [&](int64_t done, size_t k) { return ::write(fd_, p + done, k); }, lastError_);
+    pos_ += n;
+    return n;
+}
+
+int64_t TPipeStream::Seek(int64_t offset, SeekOrigin origin)
+{
+    // Where it stands is all a stream that only moves forward can say.
+    if ((origin == SeekOrigin::Current && offset == 0) || (origin == SeekOrigin::Begin && offset == pos_))
+        return pos_;
+    throw EInOutError("Cannot seek in " + Quoted(name_));
+}
+
+void TPipeStream::SetSize(int64_t)
+{
+    throw EInOutError("Cannot change the size of " + Quoted(name_));
+}
 
 int64_t TMemoryStream::Read(void* buffer, int64_t count)
 {

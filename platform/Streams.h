@@ -106,6 +106,28 @@ private:
     int lastError_ = 0;
 };
 
+// A descriptor read or written from start to end only: a pipe, a terminal,
+// standard input or output. Its length is known only once it has ended, so
+// Size() is -1 (the store pipeline then reads it to its end). Seeking only
+// tells the position; the descriptor is not closed.
+class TPipeStream : public TStream {
+public:
+    TPipeStream(int handle, std::string name) : fd_(handle), name_(std::move(name)) {}
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    int64_t Size() override { return -1; }
+    void SetSize(int64_t newSize) override;
+    int LastError() const override { return lastError_; }
+    const std::string& FileName() const { return name_; }
+
+private:
+    int fd_;
+    std::string name_;
+    int64_t pos_ = 0;
+    int lastError_ = 0;
+};
+
 class TMemoryStream : public TStream {
 public:
     int64_t Read(void* buffer, int64_t count) override;

@@ -119,6 +119,8 @@ void TAKBaseArchiver::DiscardNewVolumeSet()
 int64_t TAKBaseArchiver::VolumeRoomNeeded(const TAKVolumeNumberInfo& Info) const
 {
     const int64_t limit = spanningOptions_->GetVolumeSize(Info);
+    // Unknown (less what was written since): the whole limit.
+    if (bytesToCome_ > kUnknownBytes / 2) return limit;
     if (bytesToCome_ >= 0 && (limit <= 0 || bytesToCome_ < limit)) return bytesToCome_;
     // A set built aside is given up whole if the drive runs out after all.
     if (bytesToCome_ < 0 && staging_) return 0;

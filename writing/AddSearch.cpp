@@ -309,3 +309,68 @@ void TAKBaseArchiver::InitItemFromFile(int32_t Index, const std::string& FileNam
     h.FileNameLength = static_cast<uint16_t>(name.size());
     h.ExternalAttributes = attr;
 }
+
+void TAKBaseArchiver::AddStream(TStream& Source, const std::string& ItemName, const std::string& SourceName) {
+    CheckActive();
+    CheckCanModify();
+    const std::string name = WithoutLeadingSlashes(ItemName);
+    // One file's data: a folder's name (ending in "/") cannot hold it.
+    if (!UsableStoredName(name) || name.back() == '/') throw EAKException(9, this, {ItemName});
+    // The stream outlives only this call: no item keeps pointing at it.
+    struct TForgetSource {
+        TAKBaseArchiver& archiver;
+        ~TForgetSource() {
+            if (!archiver.DirManager()) return;
+            for (TAKDirArray* list : {&archiver.DirManager()->CurrentList, &archiver.DirManager()->SavedList})
+                for (int32_t i = 0; i < list->GetCount(); ++i) list->ItemAt(i).SourceStream = nullptr;
+        }
+    } forget{*this};
+    BeginUpdate();
+    try {
+        TAKDirArray& list = dirManager_->CurrentList;
+        int32_t index = -1;
+        TAKProcessOperation operation = poAdd;
+        if (list.FindName(name, index) && list.ItemAt(index).StoredName == name) {
+            const TDirItem& existing = list.ItemAt(index);
+            if (!(existing.Pending && existing.PendingOperation == poAdd)) operation = poUpdate;
+        } else {
+            index = list.GetCount();
+            list.SetCount(index + 1);
+        }
+        list.RenameItem(index, name);
+        TDirItem& item = list.ItemAt(index);
+        item.Pending = true;
+        item.PendingOperation = operation;
+        item.ItemPassword = password_;
+        item.SourcePath = SourceName;
+        item.SourceStream = &Source;
+        item.ItemCompressionMode = compressionMode_;
+        item.ItemComment.clear();
+        item.ExtraBlocks.clear();
+        item.RawName.clear();
+        item.Zip64 = false;
+        item.UncompressedSize64 = 0;
+        item.CompressedSize64 = 0;
+        item.LocalHeaderOffset64 = 0;
+        item.Zip64DiskStart = 0;
+
+        // The data arrives now: it is stamped with the present time.
+        const int32_t stamp = platform::NowDosDateTime();
+        TCentralHeaderImage& h = item.Header;
+        h = TCentralHeaderImage{};
+        h.Signature = SigCentralHeader;
+        h.VersionMadeBy = ItemVersionValue(false, options_->OEMFileNames());
+        h.VersionNeeded = h.VersionMadeBy;
+        h.Flags = NewItemFlags(false, !password_.empty());
+        h.Method = compressionMethod_;
+        h.LastModTime = DosTime(stamp);
+        h.LastModDate = DosDate(stamp);
+        h.Crc32 = 0xFFFFFFFFu;
+        h.FileNameLength = static_cast<uint16_t>(name.size());
+        h.ExternalAttributes = faArchive;
+        EndUpdate();
+    } catch (...) {
+        CancelUpdate();
+        throw;
+    }
+}

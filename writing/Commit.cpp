@@ -3,6 +3,7 @@
 // copy of the old tail, then the directory; a cancel, an abort or an
 // exception rolls everything back.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -61,6 +62,22 @@ void RecordSourceMetadata(TDirItem& item, int sourceHandle) {
     constexpr int64_t kNs = 1'000'000'000;
     const int64_t seconds = meta.ModifiedNs / kNs - (meta.ModifiedNs % kNs < 0 ? 1 : 0);
     const int32_t stamp = platform::UnixToDosDateTime(seconds);
+    item.Header.LastModTime = DosTime(stamp);
+    item.Header.LastModDate = DosDate(stamp);
+}
+
+// A stream has no file to ask: its data is new, made now, and readable by
+// everyone the umask lets read a new file.
+void RecordStreamMetadata(TDirItem& item) {
+    const uint32_t dos = item.Header.ExternalAttributes & 0xFFFFu;
+    item.Header.ExternalAttributes = UnixExternalAttributes(dos, 0100666u & ~platform::ProcessUmask());
+    TItemTimes times;
+    times.ModifiedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    SetItemTimeBlocks(item, times);
+    constexpr int64_t kNs = 1'000'000'000;
+    const int32_t stamp = platform::UnixToDosDateTime(times.ModifiedNs / kNs);
     item.Header.LastModTime = DosTime(stamp);
     item.Header.LastModDate = DosDate(stamp);
 }
@@ -388,7 +405,11 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
         const bool isFolder = (item.Header.ExternalAttributes & faDirectory) != 0;
         int64_t sourceSize = 0;
         platform::TFileVersion sourceVersion;
-        if (!isFolder) {
+        // A stream is read to its end: its size is known only then.
+        const bool streamed = item.SourceStream != nullptr;
+        if (streamed) {
+            sourceSize = -1;
+        } else if (!isFolder) {
             // A device or pipe that only streams has no content to store
             // and check: /dev/zero would never end, a pipe cannot be reread.
             if (platform::IsStreamOnlyFile(item.SourcePath)) throw EAKException(33, this, {item.SourcePath});
@@ -400,9 +421,19 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
             sourceVersion = platform::FileVersion(commit_.Source->Handle());
             sourceSize = commit_.Source->Size();
         }
-        const bool hasSource = static_cast<bool>(commit_.Source);
-        RecordSourceMetadata(item, hasSource ? commit_.Source->Handle() : -1);
+        TStream* const source = streamed ? item.SourceStream : commit_.Source.get();
+        const bool hasSource = source != nullptr;
+        if (streamed)
+            RecordStreamMetadata(item);
+        else
+            RecordSourceMetadata(item, commit_.Source ? commit_.Source->Handle() : -1);
         const std::vector<uint8_t> timeBlocks = LocalTimeBlockBytes(item);
+        // The encryption header of a traditionally encrypted item checks the
+        // password against the CRC, which a stream gives only at its end:
+        // with a data descriptor (flag bit 3) it checks against the time
+        // instead, and the descriptor follows the data.
+        const bool descriptor = streamed && !item.ItemPassword.empty();
+        if (descriptor) item.Header.Flags |= FlagDataDescriptor;
 
         const bool singleStream = SingleStream();
         const bool split = !singleStream && spanningMode_ == smSplitting;
@@ -415,8 +446,9 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
         // or more, a source whose compressed size may still reach the marker
         // gets the room for the local ZIP64 block: its compressed size is
         // known only once the data is written behind the header.
-        bool bigSource = hasSource && sourceSize >= kMarker;
-        if (hasSource && !bigSource && zip64Mode_ == zmAuto &&
+        // A stream may reach it as well.
+        bool bigSource = hasSource && (streamed ? zip64Mode_ != zmDisabled : sourceSize >= kMarker);
+        if (hasSource && !streamed && !bigSource && zip64Mode_ == zmAuto &&
             WorstCompressedSize(sourceSize, item.Header.Method == 8, !item.ItemPassword.empty(),
                                 GetBlockSize(item.ItemCompressionMode)) >= kMarker)
             bigSource = true;
@@ -436,7 +468,9 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
         local.LastModDate = item.Header.LastModDate;
         local.Crc32 = item.Header.Crc32;
         local.CompressedSize = 0;
-        local.UncompressedSize = !hasSource ? 0 : room ? Zip64Marker32 : static_cast<uint32_t>(sourceSize);
+        local.UncompressedSize = !hasSource || streamed ? (room ? Zip64Marker32 : 0)
+                                 : room                  ? Zip64Marker32
+                                                         : static_cast<uint32_t>(sourceSize);
         local.FileNameLength = static_cast<uint16_t>(name.size());
         // The ZIP64 block, when there is room for one, comes first: it is
         // filled in at that place once the sizes are known.
@@ -482,28 +516,47 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
             destination = temp.Stream.get();
         }
 
-        if (hasSource && CompressItem(*commit_.Source, *destination, item)) {
+        bool compressed = false;
+        // The room holds ZIP64 sizes (else padding).
+        bool localZip64 = room;
+        if (hasSource && CompressItem(*source, *destination, item)) {
+            compressed = true;
             // The CRC and the bytes written may come from two reads of the
             // source (the stored road, the encryption pre-pass): a source
             // written to meanwhile would give a set that fails its own check.
-            if (platform::FileVersion(commit_.Source->Handle()) != sourceVersion)
+            if (!streamed && platform::FileVersion(commit_.Source->Handle()) != sourceVersion)
                 throw EAKException(61, this, {item.SourcePath});
             local.Crc32 = item.Header.Crc32;
+            // Room kept for sizes that came out small (a stream's, a worst
+            // case's): the local header says them as the directory does, and
+            // the room becomes padding that readers pass over (the alignment
+            // block of zipalign), so that no reader finds ZIP64 sizes in one
+            // record and none in the other.
+            localZip64 = room && (item.Header.UncompressedSize == Zip64Marker32 ||
+                                  item.Header.CompressedSize == Zip64Marker32 || zip64Mode_ == zmAlways);
             // Where the local ZIP64 block stands it holds both sizes, and both
             // 32-bit fields say so: a reader takes a real value beside the
             // block for a damaged header.
-            local.CompressedSize = (room || item.Header.CompressedSize == Zip64Marker32 || zip64Mode_ == zmAlways)
+            local.CompressedSize = (localZip64 || item.Header.CompressedSize == Zip64Marker32 || zip64Mode_ == zmAlways)
                                        ? Zip64Marker32
                                        : item.Header.CompressedSize;
             local.Method = item.Header.Method;
-            if (!room) local.UncompressedSize = item.Header.UncompressedSize;
+            if (!localZip64) local.UncompressedSize = item.Header.UncompressedSize;
             const int64_t compressed64 = ItemCompressedSize(item);
             const int64_t uncompressed64 = ItemUncompressedSize(item);
             auto patch = [&](TStream& s, int64_t at) {
                 s.SetPosition(at);
                 s.WriteBuffer(&local, sizeof local);
                 if (room) {
-                    const std::vector<uint8_t> block = BuildLocalZip64Block(uncompressed64, compressed64);
+                    std::vector<uint8_t> block = BuildLocalZip64Block(uncompressed64, compressed64);
+                    if (!localZip64) {
+                        // ID 0xD935, 16 bytes: an alignment of 1, then zeros.
+                        block.assign(block.size(), 0);
+                        block[0] = 0x35;
+                        block[1] = 0xD9;
+                        block[2] = static_cast<uint8_t>(block.size() - 4);
+                        block[4] = 1;
+                    }
                     s.SetPosition(at + static_cast<int64_t>(sizeof local) + local.FileNameLength);
                     s.WriteBuffer(block.data(), static_cast<int64_t>(block.size()));
                 }
@@ -532,6 +585,21 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
             return false;
         }
         if (singleStream) archiveStream_->Seek(0, SeekOrigin::End);
+        if (descriptor && compressed) {
+            // Sizes of 8 bytes go with the local ZIP64 block.
+            std::vector<uint8_t> bytes;
+            AppendBytes(bytes, SigDataDescriptor);
+            AppendBytes(bytes, item.Header.Crc32);
+            if (localZip64) {
+                AppendBytes(bytes, ItemCompressedSize(item));
+                AppendBytes(bytes, ItemUncompressedSize(item));
+            } else {
+                AppendBytes(bytes, item.Header.CompressedSize);
+                AppendBytes(bytes, item.Header.UncompressedSize);
+            }
+            if (!singleStream && !split) temp.Stream->Seek(0, SeekOrigin::End);
+            destination->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+        }
 
         if (!singleStream && !split) {
             TMemoryStream* buffer = commit_.MemoryBuffer.get();
@@ -562,6 +630,8 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
         else
             DoOnProcessFileFailure(eventName, operation, e.NativeError(), e.ErrorCode(), e.Message(),
                                    commit_.Action);
+        // What a stream gave is gone: it cannot be read again.
+        if (commit_.Action == fxaRetry && current.ItemAt(Index).SourceStream) commit_.Action = fxaAbort;
         if (commit_.Action == fxaAbort) abortError_ = std::make_unique<EAKException>(e);
         return false;
     } catch (...) {
@@ -618,6 +688,10 @@ int64_t TAKBaseArchiver::BytesStillToCome(int32_t Index) const {
         total += 30 + name + kLocalZip64Room + (item.Pending ? kTimeBlocksLength : 0) + 24;
         if (!item.Pending) {
             total += ItemCompressedSize(item);
+        } else if (item.SourceStream) {
+            // Nobody knows how much a stream brings: every volume is asked
+            // for its whole room.
+            return kUnknownBytes;
         } else if (!item.SourcePath.empty() && (item.Header.ExternalAttributes & faDirectory) == 0) {
             const int64_t size = std::max<int64_t>(platform::FileSize(item.SourcePath), 0);
             total += WorstCompressedSize(size, item.Header.Method == 8, !item.ItemPassword.empty(),

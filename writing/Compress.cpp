@@ -38,6 +38,9 @@ private:
     // deflated form was written whole. True when the deflate stream was
     // left unfinished after a block was compressed.
     bool Deflate(bool& cancelled);
+    // Reads the next block of a source that tells its size only by ending
+    // (a pipe): -1 when the read failed, 0 at its end.
+    int64_t ReadStreamBlock(uint8_t* data);
 
     // The encryption stage. It writes its header before the first data
     // byte and then turns every piece of output into what is written, in
@@ -55,6 +58,13 @@ private:
 
     TCentralHeaderImage header_{};
     int64_t sourceSize_ = 0;
+    // The source tells its size only by ending (a pipe): read to its end.
+    bool untilEnd_ = false;
+    // Set when a stream's read failed or its data could not all be written.
+    bool streamFailed_ = false;
+    // The CRC was taken by a pass of its own before the data (the
+    // traditional cipher's header needs it first).
+    bool crcFirst_ = false;
     int64_t bytesRead_ = 0;
     int64_t bytesWritten_ = 0;
     uint32_t crc_ = 0xFFFFFFFFu;
@@ -87,6 +97,20 @@ void TCompressPipeline::BeginEncryption() {
 
 void TCompressPipeline::Encrypt(uint8_t* data, int64_t length) { EncryptBuffer(length, 0, data, keys_); }
 
+int64_t TCompressPipeline::ReadStreamBlock(uint8_t* data) {
+    int64_t n = -1;
+    try {
+        n = source_.Read(data, blockSize_);
+    } catch (const std::exception&) {
+        n = -1;
+    }
+    if (n < 0 || source_.LastError() != 0) {
+        streamFailed_ = true;
+        return -1;
+    }
+    return n;
+}
+
 bool TCompressPipeline::WriteOut(uint8_t* data, int64_t length) {
     if (encrypted_) Encrypt(data, length);
     if (destination_.Write(data, length) != length) return false;
@@ -104,8 +128,36 @@ void TCompressPipeline::Store(bool& cancelled) {
     // A plain stored file is moved inside the kernel, and the second core
     // reads it once more for the CRC: no byte passes through this process.
     auto* file = dynamic_cast<TFileStream*>(&source_);
-    const bool direct = !encrypted_ && file != nullptr;
-    if (!direct) input_.assign(static_cast<size_t>(std::min(blockSize_, sourceSize_)), 0);
+    const bool direct = !encrypted_ && !untilEnd_ && file != nullptr;
+    if (!direct) input_.assign(static_cast<size_t>(untilEnd_ ? blockSize_ : std::min(blockSize_, sourceSize_)), 0);
+    if (untilEnd_) {
+        for (;;) {
+            RaiseProgress(bytesRead_, cancelled);
+            if (cancelled) return;
+            const int64_t n = ReadStreamBlock(input_.data());
+            if (n <= 0) return;
+            try {
+                // The cipher changes the bytes in place: their CRC first.
+                UpdateCRC(input_.data(), n, crc_);
+                if (!WriteOut(input_.data(), n)) {
+                    streamFailed_ = true;
+                    return;
+                }
+            } catch (const EAKException&) {
+                throw;
+            } catch (const std::exception&) {
+                streamFailed_ = true;
+                return;
+            }
+            bytesRead_ += n;
+            if (n < blockSize_) {
+                // An interrupt that ended the stream's writer (Ctrl-C in a
+                // pipeline) must not make its end look like the data's.
+                RaiseProgress(bytesRead_, cancelled);
+                return;
+            }
+        }
+    }
 
     // The CRC of a plain block runs beside its writing; the input buffer is
     // not touched again before it is done.
@@ -147,7 +199,8 @@ void TCompressPipeline::Store(bool& cancelled) {
 }
 
 bool TCompressPipeline::Deflate(bool& cancelled) {
-    const int64_t blocks = (sourceSize_ + blockSize_ - 1) / blockSize_;
+    // A stream's length is unknown: it is taken to have more than one block.
+    const int64_t blocks = untilEnd_ ? 2 : (sourceSize_ + blockSize_ - 1) / blockSize_;
     TParallelDeflate engine(item_.ItemCompressionMode, blockSize_, blocks);
     int64_t submitted = 0; // source bytes handed to the compressor
     bool writeFailed = false;
@@ -159,7 +212,7 @@ bool TCompressPipeline::Deflate(bool& cancelled) {
             TParallelDeflate::TBlock* block = wait ? engine.Oldest() : engine.OldestIfFinished();
             if (block == nullptr) return;
             if (block->Failed) ThrowCompressionError();
-            if (!encrypted_) crc_ = CRC32Combine(crc_, block->Crc, block->InputLength);
+            if (!crcFirst_) crc_ = CRC32Combine(crc_, block->Crc, block->InputLength);
             if (!WriteOut(block->Output.data(), block->OutputLength)) {
                 writeFailed = true;
                 return;
@@ -169,11 +222,12 @@ bool TCompressPipeline::Deflate(bool& cancelled) {
         }
     };
 
-    while (submitted < sourceSize_ && !writeFailed) {
+    bool ended = false; // a stream's last block was submitted
+    while ((untilEnd_ ? !ended : submitted < sourceSize_) && !writeFailed) {
         // Progress is told at the bytes taken in so far.
         RaiseProgress(submitted, cancelled);
         if (cancelled) break;
-        const int64_t n = std::min(blockSize_, sourceSize_ - submitted);
+        int64_t n = std::min(blockSize_, sourceSize_ - submitted);
         try {
             // A free block, once the oldest ones are written.
             while (engine.Full() && !writeFailed) {
@@ -182,9 +236,24 @@ bool TCompressPipeline::Deflate(bool& cancelled) {
             }
             if (writeFailed) break;
             TParallelDeflate::TBlock& block = engine.Begin();
-            if (source_.Read(block.Input.data(), n) != n) break;
+            if (untilEnd_) {
+                n = ReadStreamBlock(block.Input.data());
+                if (n < 0) break;
+                // A stream ends with a short block, or with an empty one
+                // after a whole one; an empty stream has none.
+                if (n == 0 && submitted == 0) break;
+                ended = n < blockSize_;
+                if (ended) {
+                    // As for a file's last block: an interrupt that ended the
+                    // stream's writer must not make its end look like the data's.
+                    RaiseProgress(submitted + n, cancelled);
+                    if (cancelled) break;
+                }
+            } else if (source_.Read(block.Input.data(), n) != n) {
+                break;
+            }
             block.InputLength = n;
-            block.Last = submitted + n == sourceSize_;
+            block.Last = untilEnd_ ? ended : submitted + n == sourceSize_;
             engine.Submit(block);
             submitted += n;
             drain(false);
@@ -198,6 +267,10 @@ bool TCompressPipeline::Deflate(bool& cancelled) {
         }
     }
     if (!cancelled) drain(true);
+    if (untilEnd_) {
+        if (writeFailed) streamFailed_ = true;
+        return false;
+    }
     // Only a stream whose last block was compressed is whole.
     return engine.Started() && blocks > 1 && bytesRead_ != sourceSize_;
 }
@@ -205,15 +278,25 @@ bool TCompressPipeline::Deflate(bool& cancelled) {
 bool TCompressPipeline::Run() {
     header_ = item_.Header;
     sourceSize_ = source_.Size();
-    source_.SetPosition(0);
+    untilEnd_ = sourceSize_ < 0;
+    if (untilEnd_)
+        sourceSize_ = 0;
+    else
+        source_.SetPosition(0);
     blockSize_ = TAKBaseArchiver::GetBlockSize(item_.ItemCompressionMode);
     encrypted_ = !item_.ItemPassword.empty();
     // The writer makes only stored and deflated items.
     deflating_ = header_.Method == 8 && item_.ItemCompressionMode > 0;
     if (!deflating_) header_.Method = 0;
 
-    if (encrypted_) {
+    if (encrypted_ && (header_.Flags & FlagDataDescriptor) != 0) {
+        // The check byte is the time's, as the CRC comes only at the end.
+        MakeEncryptionHeader(destination_, static_cast<uint32_t>(header_.LastModTime) << 16, item_.ItemPassword,
+                             keys_);
+        bytesWritten_ += 12;
+    } else if (encrypted_) {
         PrePassForCrc();
+        crcFirst_ = true;
         BeginEncryption();
     }
 
@@ -225,6 +308,16 @@ bool TCompressPipeline::Run() {
     else
         Store(cancelled);
     input_ = {};
+
+    if (untilEnd_) {
+        if (owner_.Cancelled) return false;
+        if (streamFailed_) {
+            if (destination_.LastError() != 0) throw EAKException(46, &owner_, {}, StreamErrorCause(destination_));
+            throw EAKException(34, &owner_, {bytesRead_, bytesRead_}, StreamErrorCause(source_));
+        }
+        // The size is what came.
+        sourceSize_ = bytesRead_;
+    }
 
     if (bytesRead_ != sourceSize_) {
         if (owner_.Cancelled) return false;

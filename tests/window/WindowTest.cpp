@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QMimeData>
+#include <QtCore/QUrl>
+#include <QtGui/QDragEnterEvent>
+#include <QtGui/QDropEvent>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
@@ -179,8 +183,9 @@ TEST_F(WindowTest, ComponentsUnderTheirNames)
         {"Label2", QRect(99, 136, 55, 22), QString(11, ' '), 19, white},
         {"Label3", QRect(432, 96, 16, 13), "MB", 11, white},
         {"Label1", QRect(304, 96, 54, 13), "Select size:", 11, white},
-        {"SpeedButton1", QRect(256, 136, 90, 25), "Select file for split", 11, black},
-        {"SpeedButton2", QRect(360, 136, 90, 25), "Merge Files", 11, black},
+        // The letter after "&" is underlined: Alt and it press the button.
+        {"SpeedButton1", QRect(256, 136, 90, 25), "&Select file for split", 11, black},
+        {"SpeedButton2", QRect(360, 136, 90, 25), "&Merge Files", 11, black},
         {"bar", QRect(0, 201, 460, 16), QString(), 11, black},
         {"spin", QRect(368, 88, 57, 22), QString(), 11, black},
     };
@@ -205,7 +210,7 @@ TEST_F(WindowTest, ComponentsUnderTheirNames)
             EXPECT_TRUE(button->autoRaise());                       // flat
             EXPECT_TRUE(button->autoFillBackground());              // not transparent
             EXPECT_EQ(button->palette().color(QPalette::ButtonText), v.colour);
-            EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
+            EXPECT_EQ(button->focusPolicy(), Qt::StrongFocus); // reachable with Tab
             // Greyed when off, as during a command.
             EXPECT_NE(button->palette().color(QPalette::Disabled, QPalette::ButtonText), v.colour);
         }
@@ -1045,6 +1050,133 @@ TEST(WindowPromptsTest, PasswordIsAskedMasked)
 }
 
 } // namespace
+
+namespace {
+
+// Sends a drag of urls over the window and, when it is taken, drops it;
+// returns whether the window took the drag.
+bool DragAndDrop(QWidget& window, const QList<QUrl>& urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint at(40, 40); // over the picture
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &drop);
+    // The command runs once the drop has ended.
+    QCoreApplication::processEvents();
+    return drop.isAccepted();
+}
+
+} // namespace
+
+TEST_F(WindowTest, DroppedFilesAreSplitAndDroppedVolumesMerged)
+{
+    fs::create_directory(tmp.File("out"));
+    const std::string data = RandomBytes(2621440, 41); // 2.5 MiB
+    WriteFile(tmp.File("movie.avi"), data);
+    form->spin->setValue(1);
+
+    // A file: split with the chosen size, no file dialog.
+    ASSERT_TRUE(DragAndDrop(*form, {QUrl::fromLocalFile(Q(tmp.File("movie.avi")))}));
+    ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
+    EXPECT_EQ(fileDialogs, 0);
+    EXPECT_EQ(form->Label2->text(), "Done: 3 volumes");
+    EXPECT_EQ(fs::file_size(tmp.File("movie_001.qvt")), 1048576u);
+    EXPECT_TRUE(fs::exists(tmp.File("movie.qvt")));
+
+    // A volume (any of the set): merged into the folder then asked for.
+    folderToMerge = Q(tmp.File("out"));
+    ASSERT_TRUE(DragAndDrop(*form, {QUrl::fromLocalFile(Q(tmp.File("movie_001.qvt")))}));
+    ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
+    EXPECT_EQ(fileDialogs, 0);
+    ASSERT_EQ(browseRequests.size(), 1u);
+    EXPECT_EQ(browseRequests[0].Title, "Select Destination folder");
+    EXPECT_EQ(form->Label2->text(), "Done: movie.avi");
+    EXPECT_TRUE(ReadFile(tmp.File("out/movie.avi")) == data);
+
+    // Cancelling the folder dialog merges nothing.
+    folderToMerge.clear();
+    fs::remove(tmp.File("out/movie.avi"));
+    ASSERT_TRUE(DragAndDrop(*form, {QUrl::fromLocalFile(Q(tmp.File("movie.qvt")))}));
+    EXPECT_EQ(browseRequests.size(), 2u);
+    EXPECT_FALSE(fs::exists(tmp.File("out/movie.avi")));
+
+    // Not taken: a folder, two files, a remote file, nothing.
+    const std::set<std::string> before = FilesIn(tmp.Path());
+    EXPECT_FALSE(DragAndDrop(*form, {QUrl::fromLocalFile(Q(tmp.File("out")))}));
+    EXPECT_FALSE(DragAndDrop(*form, {QUrl::fromLocalFile(Q(tmp.File("movie.avi"))),
+                                     QUrl::fromLocalFile(Q(tmp.File("movie.qvt")))}));
+    EXPECT_FALSE(DragAndDrop(*form, {QUrl(QStringLiteral("https://example.invalid/movie.avi"))}));
+    EXPECT_FALSE(DragAndDrop(*form, {}));
+    EXPECT_EQ(FilesIn(tmp.Path()), before);
+    EXPECT_EQ(browseRequests.size(), 2u);
+}
+
+TEST_F(WindowTest, TheButtonsAreReachableWithTheKeyboard)
+{
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const QRect place1 = form->SpeedButton1->geometry(), place2 = form->SpeedButton2->geometry();
+
+    // Tab goes from the size to the split button, then to the merge button.
+    form->spin->setFocus();
+    QTest::keyClick(form->spin, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->SpeedButton1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->SpeedButton2);
+    // The focused button shows its frame; the other stays flat.
+    EXPECT_FALSE(form->SpeedButton2->autoRaise());
+    EXPECT_TRUE(form->SpeedButton1->autoRaise());
+
+    // Each way of pressing runs its command's dialog (cancelled here).
+    struct Case {
+        const char* how;
+        QToolButton* button;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool focusFirst;
+    } cases[] = {
+        {"Alt+S", form->SpeedButton1, Qt::Key_S, Qt::AltModifier, false},
+        {"Alt+M", form->SpeedButton2, Qt::Key_M, Qt::AltModifier, false},
+        {"Space on split", form->SpeedButton1, Qt::Key_Space, Qt::NoModifier, true},
+        {"Enter on split", form->SpeedButton1, Qt::Key_Return, Qt::NoModifier, true},
+        {"keypad Enter on merge", form->SpeedButton2, Qt::Key_Enter, Qt::KeypadModifier, true},
+        {"Space on merge", form->SpeedButton2, Qt::Key_Space, Qt::NoModifier, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        QWidget* target = form.get();
+        if (c.focusFirst) {
+            c.button->setFocus();
+            target = c.button;
+        } else {
+            form->spin->setFocus();
+            target = form->spin;
+        }
+        int splits = 0, merges = 0;
+        form->ChooseFileToSplit = [&] {
+            ++splits;
+            return QString();
+        };
+        form->ChooseArchive = [&] {
+            ++merges;
+            return QString();
+        };
+        QTest::keyClick(target, c.key, c.modifiers);
+        // A mnemonic presses its button as the mouse would, down and then up a moment later.
+        (void)QTest::qWaitFor([&] { return splits + merges > 0; }, 2000);
+        EXPECT_EQ(splits, c.button == form->SpeedButton1 ? 1 : 0);
+        EXPECT_EQ(merges, c.button == form->SpeedButton2 ? 1 : 0);
+    }
+    // Nothing moved or changed size.
+    EXPECT_EQ(form->SpeedButton1->geometry(), place1);
+    EXPECT_EQ(form->SpeedButton2->geometry(), place2);
+    EXPECT_EQ(form->size(), QSize(460, 217));
+}
 
 int main(int argc, char** argv)
 {
