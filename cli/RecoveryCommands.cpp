@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/WindowSettings.h"
+#include "archiver/SharedSettings.h"
 #include "archiver/Arkiva.h"
 #include "cli/Escape.h"
 #include "cli/Progress.h"

@@ -330,7 +330,7 @@ void TAKBaseArchiver::AddStream(TStream& Source, const std::string& ItemName, co
         TAKDirArray& list = dirManager_->CurrentList;
         int32_t index = -1;
         TAKProcessOperation operation = poAdd;
-        if (list.FindName(name, index) && list.ItemAt(index).StoredName == name) {
+        if (list.FindExactName(name, index)) {
             const TDirItem& existing = list.ItemAt(index);
             if (!(existing.Pending && existing.PendingOperation == poAdd)) operation = poUpdate;
         } else {
@@ -359,8 +359,8 @@ void TAKBaseArchiver::AddStream(TStream& Source, const std::string& ItemName, co
         TCentralHeaderImage& h = item.Header;
         h = TCentralHeaderImage{};
         h.Signature = SigCentralHeader;
-        h.VersionMadeBy = ItemVersionValue(false, options_->OEMFileNames());
-        h.VersionNeeded = h.VersionMadeBy;
+        h.VersionMadeBy = ItemVersionMadeBy(false);
+        h.VersionNeeded = ItemVersionNeeded(false);
         h.Flags = NewItemFlags(false, !password_.empty());
         h.Method = compressionMethod_;
         h.LastModTime = DosTime(stamp);
