@@ -21,6 +21,7 @@
 #include "container/DirManager.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "primitives/AKAes.h"
 
 namespace {
 
@@ -55,13 +56,15 @@ const char* const kUsage =
     "Usage: qvt COMMAND [OPTIONS]\n"
     "\n"
     "Commands:\n"
-    "  split FILE [-s SIZE] [-o ARCHIVE] [-l LEVEL] [-p PASSWORD] [-f] [-q]\n"
+    "  split FILE [-s SIZE] [-o ARCHIVE] [-l LEVEL] [-p PASSWORD [--encryption E]] [-f] [-q]\n"
     "      Cut FILE into volumes of SIZE (MiB, or with a K, M or G suffix; at least 64K;\n"
     "      default 700M): ARCHIVE_001.qvt, ARCHIVE_002.qvt, ..., ARCHIVE.qvt. ARCHIVE\n"
     "      defaults to FILE with the extension \".qvt\". LEVEL 0-9 (0: stored, the default).\n"
     "      The set is built under temporary names and appears only once it is whole.\n"
     "      An existing ARCHIVE is replaced only with -f (--force): its whole set then\n"
-    "      gives way to the new one.\n"
+    "      gives way to the new one. With -p the file is encrypted with AES-256 (E: aes256,\n"
+    "      the default, aes192, aes128) or with the traditional ZIP cipher (zipcrypto),\n"
+    "      which is weak and only for readers that know no AES.\n"
     "  merge ARCHIVE [-d DIR] [-p PASSWORD] [-q]\n"
     "      Join the set of ARCHIVE back into DIR (default: the current folder).\n"
     "  list ARCHIVE\n"
@@ -145,7 +148,7 @@ std::string CheckDirectory(CliArchiver& zip, const std::string& archive) {
 struct Args {
     std::string command;
     std::vector<std::string> positional;
-    std::optional<std::string> size, output, level, password, dir;
+    std::optional<std::string> size, output, level, password, dir, encryption;
     bool quiet = false;
     bool force = false;
     bool help = false;
@@ -175,6 +178,7 @@ Args Parse(int argc, char** argv) {
         else if (s == "-l" || s == "--level") value(a.level);
         else if (s == "-p" || s == "--password") value(a.password);
         else if (s == "-d" || s == "--dir") value(a.dir);
+        else if (s == "--encryption") value(a.encryption);
         else if (s.size() > 1 && s[0] == '-') throw UsageError{"unknown option " + s};
         else a.positional.push_back(s);
     }
@@ -191,6 +195,7 @@ void Allow(const Args& a, const std::string& allowed) {
     check(a.level, 'l');
     check(a.password, 'p');
     check(a.dir, 'd');
+    check(a.encryption, 'e');
     if (a.quiet && allowed.find('q') == std::string::npos) throw UsageError{"option -q does not apply to " + a.command};
     if (a.force && allowed.find('f') == std::string::npos) throw UsageError{"option -f does not apply to " + a.command};
     // An empty password would quietly mean no encryption at all.
@@ -244,8 +249,20 @@ std::string Canonical(const std::string& path) {
     return ec ? path : p.string();
 }
 
+// AES-256 unless --encryption says otherwise; it means nothing without -p.
+TAKEncryptionMethod ParseEncryption(const Args& a) {
+    if (!a.encryption) return emAES256;
+    if (!a.password) throw UsageError{"option --encryption needs -p"};
+    const std::string& e = *a.encryption;
+    if (e == "aes256") return emAES256;
+    if (e == "aes192") return emAES192;
+    if (e == "aes128") return emAES128;
+    if (e == "zipcrypto") return emTraditional;
+    throw UsageError{"encryption must be aes256, aes192, aes128 or zipcrypto"};
+}
+
 int Split(const Args& a) {
-    Allow(a, "solpfq");
+    Allow(a, "solpfqe");
     const std::string given = OnePositional(a, "FILE");
     const std::string file = platform::ExpandFileName(given);
     const int64_t volumeSize = a.size ? ParseSize(*a.size) : int64_t(700) << 20;
@@ -279,6 +296,7 @@ int Split(const Args& a) {
     }
     zip.SetCompressionMode(level);
     if (a.password) zip.SetPassword(*a.password);
+    zip.SetEncryptionMethod(ParseEncryption(a));
     ProgressLine progress(!a.quiet, "split", platform::FileSize(file));
     HookProgress(zip, progress);
     // The file's name is the add's mask: a name with "*" or "?" in it (legal
@@ -420,14 +438,23 @@ int List(const Args& a) {
     zip.SetFileName(archive);
     zip.OpenArchive(fmOpenRead | fmShareDenyNone);
     const std::string damage = CheckDirectory(zip, archive);
-    std::printf("%12s %12s %-7s %-16s %-8s %s\n", "Size", "Packed", "Method", "Modified", "CRC-32", "Name");
+    std::printf("%12s %12s %-7s %-9s %-16s %-8s %s\n", "Size", "Packed", "Method", "Cipher", "Modified", "CRC-32",
+                "Name");
     int64_t size = 0, packed = 0, count = 0;
     TAKArchiveItem rec;
     for (bool found = zip.FindFirst("*.*", rec, "", 10431); found; found = zip.FindNext(rec)) {
         const TDirItem& item = zip.DirManager()->CurrentList.ItemAt(rec.SearchRec.ItemIndex);
         const unsigned d = rec.LastModDate, t = rec.LastModTime;
-        std::printf("%12" PRId64 " %12" PRId64 " %-7s %04u-%02u-%02u %02u:%02u %08" PRIx32 " %s\n",
-                    rec.UncompressedSize, rec.CompressedSize, MethodName(item.Header.Method), 1980 + (d >> 9),
+        // An AES item shows its real method and its strength.
+        TAKAesInfo aes;
+        const bool isAes = item.Header.Method == AesMethod && FindAesInfo(item.ExtraBlocks, aes);
+        const char* cipher = isAes                               ? AesStrengthName(aes.Strength)
+                             : item.Header.Method == AesMethod ? "AES"
+                             : rec.Encrypted                   ? "ZipCrypto"
+                                                               : "-";
+        std::printf("%12" PRId64 " %12" PRId64 " %-7s %-9s %04u-%02u-%02u %02u:%02u %08" PRIx32 " %s\n",
+                    rec.UncompressedSize, rec.CompressedSize, MethodName(isAes ? aes.Method : item.Header.Method),
+                    cipher, 1980 + (d >> 9),
                     (d >> 5) & 15, d & 31, t >> 11, (t >> 5) & 63, rec.Crc32,
                     EscapeForTerminal(item.StoredName).c_str());
         size += rec.UncompressedSize;

@@ -16,6 +16,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
+#include "primitives/AKAes.h"
 
 namespace {
 
@@ -35,9 +36,10 @@ void SetDiskNumberStart(TDirItem& item, int32_t volume) {
 
 // The largest compressed size the pipeline can produce for a source: a
 // deflated block of incompressible data grows a little, every sync flush
-// adds a marker, and an encrypted item carries its 12-byte header.
+// adds a marker, and an encrypted item carries its cipher's own bytes (12
+// for the traditional header, up to 28 for AES).
 int64_t WorstCompressedSize(int64_t sourceSize, bool deflated, bool encrypted, int64_t blockSize) {
-    int64_t n = sourceSize + (encrypted ? 12 : 0);
+    int64_t n = sourceSize + (encrypted ? AesMaxOverhead : 0);
     if (deflated)
         n += (sourceSize >> 12) + (sourceSize >> 14) + (sourceSize >> 25) + 64 + 16 * (sourceSize / blockSize + 1);
     return n;
@@ -370,7 +372,12 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
         const bool room = hasSource && (bigSource || zip64Mode_ == zmAlways);
         if (room) item.Zip64 = true;
 
-        const uint16_t version = ItemVersionValue(item.Zip64 || bigSource, oem);
+        // An AES item carries its 0x9901 block in the local header too.
+        SetAesBlock(item, nullptr);
+        const bool aes = hasSource && !item.ItemPassword.empty() && AesStrength(item.ItemEncryption) != 0;
+        const int64_t aesRoom = aes ? AesExtraBlockLength : 0;
+        uint16_t version = ItemVersionValue(item.Zip64 || bigSource, oem);
+        if (aes) version = AesVersionValue(version);
         item.Header.VersionMadeBy = version;
         item.Header.VersionNeeded = version;
 
@@ -385,7 +392,7 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
         local.CompressedSize = 0;
         local.UncompressedSize = !hasSource ? 0 : room ? Zip64Marker32 : static_cast<uint32_t>(sourceSize);
         local.FileNameLength = static_cast<uint16_t>(name.size());
-        local.ExtraFieldLength = room ? kLocalZip64Room : 0;
+        local.ExtraFieldLength = static_cast<uint16_t>((room ? kLocalZip64Room : 0) + aesRoom);
 
         if (zip64Mode_ == zmDisabled && item.Zip64) {
             ReleaseItemSource();
@@ -396,6 +403,7 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
         AppendBytes(headerBytes, local);
         AppendBytes(headerBytes, name);
         if (room) headerBytes.insert(headerBytes.end(), kLocalZip64Room, uint8_t{0});
+        headerBytes.insert(headerBytes.end(), static_cast<size_t>(aesRoom), uint8_t{0});
         const int64_t headerLength = static_cast<int64_t>(headerBytes.size());
 
         // Where the header lies once placed, and in which file.
@@ -446,6 +454,13 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
                 if (room) {
                     const std::vector<uint8_t> block = BuildLocalZip64Block(uncompressed64, compressed64);
                     s.SetPosition(at + static_cast<int64_t>(sizeof local) + local.FileNameLength);
+                    s.WriteBuffer(block.data(), static_cast<int64_t>(block.size()));
+                }
+                TAKAesInfo info;
+                if (aes && FindAesInfo(item.ExtraBlocks, info)) {
+                    const std::vector<uint8_t> block = BuildAesBlock(info);
+                    s.SetPosition(at + static_cast<int64_t>(sizeof local) + local.FileNameLength +
+                                  (room ? kLocalZip64Room : 0));
                     s.WriteBuffer(block.data(), static_cast<int64_t>(block.size()));
                 }
             };
@@ -559,12 +574,12 @@ int64_t TAKBaseArchiver::BytesStillToCome(int32_t Index) const {
     for (int32_t i = 0; i < current.GetCount(); ++i) {
         const TDirItem& item = current.ItemAt(i);
         const int64_t name = static_cast<int64_t>(std::max(item.StoredName.size(), item.RawName.size()));
-        int64_t extra = 28; // a ZIP64 block of its own
+        int64_t extra = 28 + AesExtraBlockLength; // a ZIP64 block of its own, an AES block
         for (const TExtraBlock& block : item.ExtraBlocks) extra += 4 + static_cast<int64_t>(block.Data.size());
         total += 46 + name + extra + static_cast<int64_t>(item.ItemComment.size());
         if (i < Index) continue;
         // Local header with its ZIP64 room, data, and a data descriptor.
-        total += 30 + name + kLocalZip64Room + 24;
+        total += 30 + name + kLocalZip64Room + AesExtraBlockLength + 24;
         if (!item.Pending) {
             total += ItemCompressedSize(item);
         } else if (!item.SourcePath.empty() && (item.Header.ExternalAttributes & faDirectory) == 0) {

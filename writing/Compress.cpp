@@ -3,6 +3,7 @@
 // receives its CRC-32, sizes and ZIP64 values.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <zlib.h>
@@ -11,6 +12,7 @@
 #include "archiver/Arkiva.h"
 #include "container/ZipRecords.h"
 #include "primitives/AKCrc.h"
+#include "primitives/AKAes.h"
 #include "primitives/AKCrypt.h"
 
 namespace {
@@ -52,6 +54,7 @@ private:
     bool encrypted_ = false;
     bool deflating_ = false;
     TAKCryptKeys keys_{};
+    std::unique_ptr<TAKAesCipher> aes_;  // AES items: the stage in place of the traditional cipher
 
     std::vector<uint8_t> input_;
     // Deflate output: one buffer per item, large enough for any block, so a
@@ -159,7 +162,15 @@ bool TCompressPipeline::Run() {
         InitZlib();
     }
 
-    if (encrypted_) PrePassForCrc();
+    const uint8_t strength = encrypted_ ? AesStrength(item_.ItemEncryption) : 0;
+    if (strength != 0) {
+        // AE-2, as 7-Zip writes it for items of every size: the
+        // authentication code checks the data, so no CRC and no pre-pass.
+        aes_ = std::make_unique<TAKAesCipher>(strength);
+        bytesWritten_ += aes_->WriteHeader(destination_, item_.ItemPassword);
+    } else if (encrypted_) {
+        PrePassForCrc();
+    }
 
     owner_.FileProgressTotal = static_cast<long double>(sourceSize_);
     bool cancelled = false;
@@ -185,10 +196,12 @@ bool TCompressPipeline::Run() {
             if (source_.Read(input_.data(), n) != n) break;
             if (!encrypted_) crc.Begin(input_.data(), n, crc_);
             CompressBlock(n);
-            if (encrypted_) EncryptBuffer(blockLength_, 0, blockData_, keys_);
+            if (encrypted_ && !aes_) EncryptBuffer(blockLength_, 0, blockData_, keys_);
             bytesRead_ += n;
             // The Adler-32 trailer of the zlib format is not written either.
             if (deflating_ && bytesRead_ == sourceSize_) blockLength_ -= 4;
+            // Only what is written is authenticated.
+            if (aes_) aes_->Encrypt(blockData_, blockLength_);
             if (destination_.Write(blockData_, blockLength_) != blockLength_) {
                 bytesRead_ -= n;
                 break;
@@ -220,6 +233,13 @@ bool TCompressPipeline::Run() {
     input_ = {};
     output_ = {};
 
+    if (aes_ && bytesRead_ == sourceSize_) {
+        // The authentication code ends the item's data.
+        const int64_t n = aes_->WriteMac(destination_);
+        bytesWritten_ += std::max<int64_t>(n, 0);
+        if (n != AesMacLength) throw EAKException(46, &owner_, {}, StreamErrorCause(destination_));
+    }
+
     if (bytesRead_ != sourceSize_) {
         if (owner_.Cancelled) return false;
         // What the system said of a failed write or read, and where.
@@ -243,6 +263,12 @@ bool TCompressPipeline::Run() {
     if (item_.Zip64 && owner_.Zip64Mode() == zmDisabled) throw EAKException(41, &owner_, {item_.SourcePath});
     // An empty source is always stored.
     if (sourceSize_ == 0) header_.Method = 0;
+    if (aes_) {
+        const TAKAesInfo info{2, strength, header_.Method};
+        SetAesBlock(item_, &info);
+        header_.Method = AesMethod;
+        header_.Crc32 = 0;
+    }
     item_.Header = header_;
     return true;
 }
