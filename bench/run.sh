@@ -13,3 +13,6 @@ echo "== merge and inflate against 7-Zip, cat and unzip"
 
 echo "== split and deflate against 7-Zip, split and zip"
 "$(dirname "$0")/split_bench.sh" "$build"
+
+echo "== AES-256 split and merge against 7-Zip"
+"$(dirname "$0")/aes_bench.sh" "$build"

@@ -27,5 +27,5 @@ paste -d' ' "$OUT/sources.txt" "$OUT/objects.txt" | \
             '"$CXX $FLAGS"' -fsanitize=fuzzer-no-link -c "$src" -o "$obj" || exit 255
         fi'
 
-$CXX $FLAGS -fsanitize=fuzzer "$ROOT/fuzz/fuzz_open.cpp" $(cat "$OUT/objects.txt") -lz -o "$OUT/fuzz_open"
+$CXX $FLAGS -fsanitize=fuzzer "$ROOT/fuzz/fuzz_open.cpp" $(cat "$OUT/objects.txt") -lz -lcrypto -o "$OUT/fuzz_open"
 echo "built $OUT/fuzz_open"

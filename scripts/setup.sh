@@ -2,8 +2,8 @@
 # Installs the Debian packages the project needs (when run as root) and
 # says which are missing otherwise.
 set -euo pipefail
-packages=(g++ cmake make zlib1g-dev libgtest-dev libgmock-dev zip unzip 7zip python3 locales
-          qt6-base-dev xvfb xauth clang libclang-rt-14-dev)
+packages=(g++ cmake make zlib1g-dev libssl-dev libgtest-dev libgmock-dev zip unzip 7zip libarchive-tools
+          python3 locales qt6-base-dev xvfb xauth clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
