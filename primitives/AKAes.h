@@ -34,9 +34,6 @@ constexpr uint16_t AesExtraID = 0x9901;
 constexpr int64_t AesExtraBlockLength = 11;  // 4 header bytes and 7 data bytes
 constexpr int64_t AesVerifierLength = 2;
 constexpr int64_t AesMacLength = 10;
-// Salt, verifier and authentication code of AES-256: the most an item's
-// cipher adds to its data (the traditional cipher adds 12 bytes).
-constexpr int64_t AesMaxOverhead = 16 + AesVerifierLength + AesMacLength;
 // The version that AE-x readers expect in an item's version fields.
 constexpr uint8_t AesVersionNeeded = 51;
 

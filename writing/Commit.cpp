@@ -36,13 +36,20 @@ void SetDiskNumberStart(TDirItem& item, int32_t volume) {
 
 // The largest compressed size the pipeline can produce for a source: a
 // deflated block of incompressible data grows a little, every sync flush
-// adds a marker, and an encrypted item carries its cipher's own bytes (12
-// for the traditional header, up to 28 for AES).
-int64_t WorstCompressedSize(int64_t sourceSize, bool deflated, bool encrypted, int64_t blockSize) {
-    int64_t n = sourceSize + (encrypted ? AesMaxOverhead : 0);
+// adds a marker, and an encrypted item carries its cipher's own bytes.
+int64_t WorstCompressedSize(int64_t sourceSize, bool deflated, int64_t cipherBytes, int64_t blockSize) {
+    int64_t n = sourceSize + cipherBytes;
     if (deflated)
         n += (sourceSize >> 12) + (sourceSize >> 14) + (sourceSize >> 25) + 64 + 16 * (sourceSize / blockSize + 1);
     return n;
+}
+
+// The bytes an item's cipher adds to its data: the traditional 12-byte
+// header, or AES's salt, verifier and authentication code.
+int64_t CipherBytes(const TDirItem& item) {
+    if (item.ItemPassword.empty()) return 0;
+    const uint8_t strength = AesStrength(item.ItemEncryption);
+    return strength == 0 ? 12 : TAKAesInfo{2, strength, 0}.Overhead();
 }
 
 // Item data of a split archive goes through the volume writer as each block
@@ -366,7 +373,7 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
         // known only once the data is written behind the header.
         bool bigSource = hasSource && sourceSize >= kMarker;
         if (hasSource && !bigSource && zip64Mode_ == zmAuto &&
-            WorstCompressedSize(sourceSize, item.Header.Method == 8, !item.ItemPassword.empty(),
+            WorstCompressedSize(sourceSize, item.Header.Method == 8, CipherBytes(item),
                                 GetBlockSize(item.ItemCompressionMode)) >= kMarker)
             bigSource = true;
         const bool room = hasSource && (bigSource || zip64Mode_ == zmAlways);
@@ -584,7 +591,7 @@ int64_t TAKBaseArchiver::BytesStillToCome(int32_t Index) const {
             total += ItemCompressedSize(item);
         } else if (!item.SourcePath.empty() && (item.Header.ExternalAttributes & faDirectory) == 0) {
             const int64_t size = std::max<int64_t>(platform::FileSize(item.SourcePath), 0);
-            total += WorstCompressedSize(size, item.Header.Method == 8, !item.ItemPassword.empty(),
+            total += WorstCompressedSize(size, item.Header.Method == 8, CipherBytes(item),
                                          GetBlockSize(item.ItemCompressionMode));
         }
     }
