@@ -12,3 +12,4 @@ enum TAKStorePathMode : uint8_t { spNoPath, spRelativePath, spFullPath, spFullPa
 enum TZip64Mode : uint8_t { zmDisabled, zmAuto, zmAlways };
 enum TAKSpanningMode : uint8_t { smNone, smSpanning, smSplitting };
 enum TAKVolumeSize : uint8_t { vsAutoDetect, vsCustom, vs1_44MB, vs100MB, vs200MB, vs250MB, vs600MB, vs650MB, vs700MB, vs4700MB };
+enum TAKEncryptionMethod : uint8_t { emTraditional, emAES128, emAES192, emAES256 };

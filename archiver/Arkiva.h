@@ -119,6 +119,10 @@ public:
     void SetCurrentVersion(const std::string&) {} // accepted and ignored
     const std::string& Password() const { return password_; }
     void SetPassword(const std::string& v) { password_ = v; }
+    // The cipher of new items with a password: the traditional one (the
+    // default, for old readers) or AES in the WinZip AE-x format.
+    TAKEncryptionMethod EncryptionMethod() const { return encryptionMethod_; }
+    void SetEncryptionMethod(TAKEncryptionMethod v) { encryptionMethod_ = v; }
     const std::string& FileName() const { return fileName_; }
     void SetFileName(const std::string& v) { fileName_ = v; }
     const std::string& BaseDir() const { return baseDir_; }
@@ -393,6 +397,7 @@ protected:
     TAKCompressionLevel compressionLevel_ = clFastest;
     uint8_t compressionMode_ = 1;
     std::string password_;
+    TAKEncryptionMethod encryptionMethod_ = emTraditional;
     std::string fileName_;
     std::string baseDir_;
     std::string tempDir_;

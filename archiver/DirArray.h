@@ -24,6 +24,7 @@ struct TDirItem {
     uint32_t Zip64DiskStart = 0;
     bool Pending = false;
     std::string ItemPassword;
+    TAKEncryptionMethod ItemEncryption = emTraditional;  // the cipher ItemPassword is used with
     bool Selected = false;
     std::string SourcePath;
     // A pending item whose data is read from this stream to its end instead

@@ -19,3 +19,6 @@ echo "== deflate, merge and test of a deflated set against zip and 7-Zip"
 
 echo "== recovery volumes against par2cmdline"
 "$(dirname "$0")/recovery_bench.sh" "$build"
+
+echo "== AES-256 split and merge against 7-Zip"
+"$(dirname "$0")/aes_bench.sh" "$build"

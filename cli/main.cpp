@@ -35,6 +35,7 @@
 #include "container/ZipRecords.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "primitives/AKAes.h"
 
 namespace {
 
@@ -89,6 +90,8 @@ const OptionSpec kOptions[] = {
                               "terminal (twice)"},
     {"password", 'p', "PASSWORD", "the password; other users can see it (ps): prefer the next two"},
     {"password-file", 0, "FILE", "the password is the first line of FILE"},
+    {"encryption", 0, "E", "split with a password: aes256 (the default), aes192, aes128, or\n"
+                           "zipcrypto (the traditional cipher: weak, only for old readers)"},
     {"force", 'f', nullptr, "replace an existing set"},
     {"recovery", 'r', "N|P%", "recovery volumes: N volumes may be lost or damaged (P%: that share\n"
                               "of the volume count, rounded up); protect's default is 1"},
@@ -135,13 +138,14 @@ int Protect(const Args& a);
 int Repair(const Args& a);
 
 const CommandSpec kCommands[] = {
-    {"split", Split, "size output level name encrypt password password-file force recovery quiet",
-     "split FILE|- [-s SIZE] [-o ARCHIVE] [-l LEVEL] [--name ITEM] [-e] [-r N|P%] [-f] [-q]",
+    {"split", Split, "size output level name encrypt password password-file encryption force recovery quiet",
+     "split FILE|- [-s SIZE] [-o ARCHIVE] [-l LEVEL] [--name ITEM] [-e] [--encryption E] [-r N|P%] [-f] [-q]",
      "Cut FILE into volumes of SIZE: ARCHIVE_001.qvt, ARCHIVE_002.qvt, ..., ARCHIVE.qvt.\n"
      "\"-\" reads standard input to its end (-o is needed then). The set is built\n"
      "under temporary names and appears only once it is whole; an existing set\n"
      "is replaced only with -f, and then gives way whole. With -r, recovery\n"
-     "volumes are written beside the set (see protect)."},
+     "volumes are written beside the set (see protect). With a password the file\n"
+     "is encrypted with AES-256 unless --encryption says otherwise."},
     {"merge", Merge, "dir stdout item password password-file quiet",
      "merge ARCHIVE [-d DIR | -c [--item NAME]] [-q]",
      "Join the set of ARCHIVE back into DIR, or write its item to standard output\n"
@@ -151,7 +155,8 @@ const CommandSpec kCommands[] = {
      "The set's volumes, then one line per item: permissions, size, packed size,\n"
      "method, date and time to the second, CRC-32, encryption, name."},
     {"test", Test, "password password-file quiet", "test ARCHIVE [-q]",
-     "Read and check every item (size and CRC-32) without writing anything."},
+     "Read and check every item (size, CRC-32, AES authentication code) without\n"
+     "writing anything."},
     {"protect", Protect, "recovery quiet", "protect ARCHIVE [-r N|P%] [-q]",
      "Write N (default 1) recovery volumes for the set of ARCHIVE: NAME.par2 and\n"
      "NAME.vol0+1.par2, ... (PAR 2.0) beside it, NAME being ARCHIVE without its\n"
@@ -454,6 +459,19 @@ std::string Canonical(const std::string& path) {
     return ec ? path : p.string();
 }
 
+// AES-256 unless --encryption says otherwise; it means nothing without a
+// password.
+TAKEncryptionMethod ParseEncryption(const Args& a, bool password) {
+    const std::optional<std::string> e = a.Get("encryption");
+    if (!e) return emAES256;
+    if (!password) throw UsageError{"option --encryption needs a password (-p, --password-file or -e)"};
+    if (*e == "aes256") return emAES256;
+    if (*e == "aes192") return emAES192;
+    if (*e == "aes128") return emAES128;
+    if (*e == "zipcrypto") return emTraditional;
+    throw UsageError{"encryption must be aes256, aes192, aes128 or zipcrypto"};
+}
+
 int Split(const Args& a) {
     const std::string given = OnePositional(a, "FILE");
     // "-": standard input, read to its end.
@@ -510,6 +528,7 @@ int Split(const Args& a) {
     }
     zip.SetCompressionMode(level);
     if (password) zip.SetPassword(*password);
+    zip.SetEncryptionMethod(ParseEncryption(a, password.has_value()));
     ProgressLine progress(!a.Has("quiet"), "split", piped ? -1 : platform::FileSize(file));
     zip.OnOverallProgress = [&progress, &zip, piped](TAKBaseArchiver*, double percent, TAKProcessOperation,
                                                      TAKProgressPhase, bool& cancel) {
@@ -780,7 +799,16 @@ std::string JsonString(const std::string& s) {
 
 // How an item is encrypted, as list shows it.
 const char* EncryptionName(const TDirItem& item) {
+    TAKAesInfo aes;
+    if (item.Header.Method == AesMethod) return FindAesInfo(item.ExtraBlocks, aes) ? AesStrengthName(aes.Strength) : "AES";
     return (item.Header.Flags & FlagEncrypted) == 0 ? "-" : "ZipCrypto";
+}
+
+// The compression method behind any cipher: an AES item's is in its block.
+uint16_t RealMethod(const TDirItem& item) {
+    TAKAesInfo aes;
+    if (item.Header.Method == AesMethod && FindAesInfo(item.ExtraBlocks, aes)) return aes.Method;
+    return item.Header.Method;
 }
 
 // The permission bits an item records (a Unix maker's high attribute
@@ -883,7 +911,7 @@ int List(const Args& a) {
                           ", \"method\": \"%s\", \"crc32\": \"%08" PRIx32
                           "\", \"modified\": \"%s\", \"mode\": %s, \"attributes\": %" PRIu32
                           ", \"encryption\": %s}",
-                          count ? "," : "", rec.UncompressedSize, rec.CompressedSize, MethodName(item.Header.Method),
+                          count ? "," : "", rec.UncompressedSize, rec.CompressedSize, MethodName(RealMethod(item)),
                           rec.Crc32, ModifiedText(item, "%Y-%m-%dT%H:%M:%S").c_str(), modeText, item.Header.ExternalAttributes & 0xFFFF,
                           rec.Encrypted ? ("\"" + std::string(EncryptionName(item)) + "\"").c_str() : "null");
             const std::string entry = line;
@@ -892,7 +920,7 @@ int List(const Args& a) {
         } else {
             std::snprintf(line, sizeof line, "%s %12" PRId64 " %12" PRId64 " %-7s %s %08" PRIx32 " %-9s ",
                           PermissionText(item).c_str(), rec.UncompressedSize, rec.CompressedSize,
-                          MethodName(item.Header.Method), ModifiedText(item, "%Y-%m-%d %H:%M:%S").c_str(), rec.Crc32,
+                          MethodName(RealMethod(item)), ModifiedText(item, "%Y-%m-%d %H:%M:%S").c_str(), rec.Crc32,
                           EncryptionName(item));
             out += line + EscapeForTerminal(item.StoredName) + "\n";
         }

@@ -22,6 +22,7 @@ _qvt()
     # The value of the option before the cursor.
     case $prev in
         -s|--size) COMPREPLY=($(compgen -W '64K 100M 650M 700M 1G 4G' -- "$cur")); return ;;
+        --encryption) COMPREPLY=($(compgen -W 'aes256 aes192 aes128 zipcrypto' -- "$cur")); return ;;
         -r|--recovery) COMPREPLY=($(compgen -W '1 2 3 10%' -- "$cur")); return ;;
         -l|--level) COMPREPLY=($(compgen -W '0 1 2 3 4 5 6 7 8 9' -- "$cur")); return ;;
         -d|--dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
@@ -32,7 +33,7 @@ _qvt()
 
     local options
     case $command in
-        split) options='-s --size -o --output -l --level --name -e --encrypt -p --password --password-file -r --recovery -f --force -q --quiet' ;;
+        split) options='-s --size -o --output -l --level --name -e --encrypt -p --password --password-file --encryption -r --recovery -f --force -q --quiet' ;;
         merge) options='-d --dir -c --stdout --item -p --password --password-file -q --quiet' ;;
         list) options='--json' ;;
         test) options='-p --password --password-file -q --quiet' ;;

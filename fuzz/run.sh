@@ -30,6 +30,17 @@ if command -v zip >/dev/null 2>&1; then
     )
     rm -rf "$tmp"
 fi
+if command -v 7zz >/dev/null 2>&1; then
+    tmp=$(mktemp -d)
+    (
+        cd "$tmp"
+        printf 'hello hello hello hello\n' > a.txt
+        head -c 3000 /dev/urandom > b.bin
+        # AES items, stored and deflated.
+        7zz a -tzip -mem=AES256 -psecret "$SEEDS/7z-aes.zip" a.txt b.bin >/dev/null
+    )
+    rm -rf "$tmp"
+fi
 
 status=0
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0} \

@@ -165,7 +165,17 @@ bool TItemReader::ExtractItemData() {
     if (!ReadSpanned(raw, sizeof raw))
         throw EAKException(8, &archiver_); // the archive ends inside the item's header
     local_ = ReadRecord<TLocalFileHeader>(raw);
-    SkipSpanned(static_cast<int64_t>(local_.FileNameLength) + local_.ExtraFieldLength);
+    method_ = item_.Header.Method;
+    std::vector<uint8_t> localExtra;
+    if (method_ == AesMethod) {
+        // The local 0x9901 block stands in for a central one that is missing.
+        SkipSpanned(local_.FileNameLength);
+        localExtra.resize(local_.ExtraFieldLength);
+        if (!ReadSpanned(localExtra.data(), static_cast<int64_t>(localExtra.size())))
+            throw EAKException(8, &archiver_);
+    } else {
+        SkipSpanned(static_cast<int64_t>(local_.FileNameLength) + local_.ExtraFieldLength);
+    }
 
     crc_ = 0xFFFFFFFFu;
     encrypted_ = (item_.Header.Flags & FlagEncrypted) != 0;
@@ -194,6 +204,12 @@ bool TItemReader::ExtractItemData() {
         break;
     case 9:
         throw EAKException(55, &archiver_); // the message names it
+    case AesMethod:
+        SetUpAes(localExtra);
+        if (method_ != 0 && method_ != 8)
+            throw EAKException::WithText(55, &archiver_, UnsupportedMethod(method_));
+        result = ReadStoredOrDeflated();
+        break;
     default:
         result = ReadBlockFormat();
         break;
@@ -201,7 +217,8 @@ bool TItemReader::ExtractItemData() {
 
     if (written_ != expectedSize_)
         result = false;
-    if (result)
+    // AE-2 items store no CRC: their authentication code checked the data.
+    if (result && crcNeeded_)
         result = ~crc_ == item_.Header.Crc32;
     return result;
 }
@@ -356,7 +373,8 @@ bool TItemReader::Emit(const uint8_t* Data, int64_t Count) {
     const int64_t room = std::max<int64_t>(expectedSize_ - written_, 0);
     const int64_t take = std::min(Count, room);
     if (take > 0) {
-        crcWorker_.Begin(Data, take, crc_);
+        if (crcNeeded_)
+            crcWorker_.Begin(Data, take, crc_);
         const bool whole = destination_.Write(Data, take) == take;
         crcWorker_.End();
         if (!whole) {
@@ -430,7 +448,10 @@ int64_t TItemReader::EstimateOutputSize(int64_t n) const {
 bool TItemReader::ReadStoredOrDeflated() {
     archiver_.SkipCurrentFile = false;
 
-    if (encrypted_) {
+    if (aes_) {
+        if (!BeginAes())
+            return false;
+    } else if (encrypted_) {
         dataSize_ -= 12;
         if (dataSize_ < 0)
             return false;
@@ -458,7 +479,7 @@ bool TItemReader::ReadStoredOrDeflated() {
         return CopyStored(limit);
 
     ReserveInput();
-    if (item_.Header.Method == 8) {
+    if (method_ == 8) {
         inflater_ = std::make_unique<inflate_state>();
         isal_inflate_init(inflater_.get());
         inflater_->crc_flag = ISAL_DEFLATE; // raw deflate: the archive's own form
@@ -475,18 +496,22 @@ bool TItemReader::ReadStoredOrDeflated() {
         if (ok)
             consumed_ += chunk_;
     }
-    // The last buffer handed on is written before the item is judged.
-    return FinishEmit() && ok;
+    // The last buffer handed on is written before the item is judged; an
+    // AES item's authentication code follows its data.
+    const bool whole = FinishEmit() && ok;
+    return whole && (!aes_ || EndAes());
 }
 
 bool TItemReader::DecodeBlock() {
     if (chunk_ <= 0)
         return false;
     uint8_t* in = input_.data();
-    if (encrypted_)
+    if (aes_)
+        aes_->Decrypt(in, chunk_);
+    else if (encrypted_)
         DecryptBuffer(in, chunk_, keys_);
 
-    if (item_.Header.Method == 0)
+    if (method_ == 0)
         return Emit(in, chunk_);
 
     // The item ends when its compressed bytes run out; bytes after the end

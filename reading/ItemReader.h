@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include "archiver/Arkiva.h"
+#include "primitives/AKAes.h"
 #include "primitives/AKCrc.h"
 #include "primitives/AKCrypt.h"
 
@@ -93,6 +94,16 @@ private:
     bool RaiseBlockProgress();
     // Asks for another password; false when the owner skips the item.
     bool AskPassword();
+    // AES items (reading/AesRead.cpp). SetUpAes reads the 0x9901 block (the
+    // central one, else the local header's) and puts the decryption stage in
+    // front of the real method; code 55 when the block cannot be read.
+    void SetUpAes(const std::vector<uint8_t>& LocalExtra);
+    // Salt and verifier, checked against the password, asked again until it
+    // fits or the owner skips the item (false).
+    bool BeginAes();
+    // After the last block: the stored authentication code against the
+    // computed one; a mismatch fails the item with code 8 and says so.
+    bool EndAes();
     // Skips Count bytes of the source, across volume ends where needed.
     void SkipSpanned(int64_t Count);
     // The input buffer: one chunk.
@@ -121,6 +132,10 @@ private:
     int inflatedNext_ = 0;
     int64_t pendingWrite_ = 0;         // bytes handed to EmitBehind, not yet written
     TAKCryptKeys keys_{};
+    uint16_t method_ = 0;                  // the compression method behind any cipher
+    TAKAesInfo aesInfo_;
+    std::unique_ptr<TAKAesCipher> aes_;    // the decryption stage of an AES item
+    bool crcNeeded_ = true;                // false for AE-2 items, which store no CRC
     int64_t crcRange_ = -1;  // length of the volume part the worker reads, -1 when none
     int64_t crcAt_ = 0;      // where in the volume that part begins
     // Last, so that it has finished with the buffers before they go.

@@ -285,6 +285,7 @@ void TAKBaseArchiver::InitItemFromFile(int32_t Index, const std::string& FileNam
     TDirItem& item = list.ItemAt(Index);
     item.Pending = true;
     item.ItemPassword = password_;
+    item.ItemEncryption = encryptionMethod_;
     item.SourcePath = FileName;
     item.ItemCompressionMode = isFolder ? 0 : compressionMode_;
     // Sizes and offsets are the commit's to fill in; a replaced item's old

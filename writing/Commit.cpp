@@ -18,6 +18,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
+#include "primitives/AKAes.h"
 
 namespace {
 
@@ -84,12 +85,20 @@ void RecordStreamMetadata(TDirItem& item) {
 
 // The largest compressed size the pipeline can produce for a source: a
 // deflated block of incompressible data grows a little, every sync flush
-// adds a marker, and an encrypted item carries its 12-byte header.
-int64_t WorstCompressedSize(int64_t sourceSize, bool deflated, bool encrypted, int64_t blockSize) {
-    int64_t n = sourceSize + (encrypted ? 12 : 0);
+// adds a marker, and an encrypted item carries its cipher's own bytes.
+int64_t WorstCompressedSize(int64_t sourceSize, bool deflated, int64_t cipherBytes, int64_t blockSize) {
+    int64_t n = sourceSize + cipherBytes;
     if (deflated)
         n += (sourceSize >> 12) + (sourceSize >> 14) + (sourceSize >> 25) + 64 + 16 * (sourceSize / blockSize + 1);
     return n;
+}
+
+// The bytes an item's cipher adds to its data: the traditional 12-byte
+// header, or AES's salt, verifier and authentication code.
+int64_t CipherBytes(const TDirItem& item) {
+    if (item.ItemPassword.empty()) return 0;
+    const uint8_t strength = AesStrength(item.ItemEncryption);
+    return strength == 0 ? 12 : TAKAesInfo{2, strength, 0}.Overhead();
 }
 
 // Item data of a split archive goes through the volume writer as each block
@@ -449,14 +458,23 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
         // A stream may reach it as well.
         bool bigSource = hasSource && (streamed ? zip64Mode_ != zmDisabled : sourceSize >= kMarker);
         if (hasSource && !streamed && !bigSource && zip64Mode_ == zmAuto &&
-            WorstCompressedSize(sourceSize, item.Header.Method == 8, !item.ItemPassword.empty(),
+            WorstCompressedSize(sourceSize, item.Header.Method == 8, CipherBytes(item),
                                 GetBlockSize(item.ItemCompressionMode)) >= kMarker)
             bigSource = true;
         const bool room = hasSource && (bigSource || zip64Mode_ == zmAlways);
         if (room) item.Zip64 = true;
 
-        const uint16_t version = ItemVersionNeeded(item.Zip64 || bigSource);
-        item.Header.VersionMadeBy = ItemVersionMadeBy(item.Zip64 || bigSource);
+        // An AES item carries its 0x9901 block in the local header too.
+        SetAesBlock(item, nullptr);
+        const bool aes = hasSource && !item.ItemPassword.empty() && AesStrength(item.ItemEncryption) != 0;
+        const int64_t aesRoom = aes ? AesExtraBlockLength : 0;
+        uint16_t version = ItemVersionNeeded(item.Zip64 || bigSource);
+        uint16_t madeBy = ItemVersionMadeBy(item.Zip64 || bigSource);
+        if (aes) {
+            version = AesVersionValue(version);
+            madeBy = AesVersionValue(madeBy);
+        }
+        item.Header.VersionMadeBy = madeBy;
         item.Header.VersionNeeded = version;
 
         TLocalFileHeader local{};
@@ -472,9 +490,11 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
                                  : room                  ? Zip64Marker32
                                                          : static_cast<uint32_t>(sourceSize);
         local.FileNameLength = static_cast<uint16_t>(name.size());
-        // The ZIP64 block, when there is room for one, comes first: it is
-        // filled in at that place once the sizes are known.
-        local.ExtraFieldLength = static_cast<uint16_t>((room ? kLocalZip64Room : 0) + timeBlocks.size());
+        // The ZIP64 block, when there is room for one, comes first, then the
+        // AES block: both are filled in at their place once the sizes are
+        // known.
+        local.ExtraFieldLength =
+            static_cast<uint16_t>((room ? kLocalZip64Room : 0) + aesRoom + static_cast<int64_t>(timeBlocks.size()));
 
         if (zip64Mode_ == zmDisabled && item.Zip64) {
             ReleaseItemSource();
@@ -485,6 +505,7 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
         AppendBytes(headerBytes, local);
         AppendBytes(headerBytes, name);
         if (room) headerBytes.insert(headerBytes.end(), kLocalZip64Room, uint8_t{0});
+        headerBytes.insert(headerBytes.end(), static_cast<size_t>(aesRoom), uint8_t{0});
         AppendBytes(headerBytes, timeBlocks);
         const int64_t headerLength = static_cast<int64_t>(headerBytes.size());
 
@@ -558,6 +579,13 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
                         block[4] = 1;
                     }
                     s.SetPosition(at + static_cast<int64_t>(sizeof local) + local.FileNameLength);
+                    s.WriteBuffer(block.data(), static_cast<int64_t>(block.size()));
+                }
+                TAKAesInfo info;
+                if (aes && FindAesInfo(item.ExtraBlocks, info)) {
+                    const std::vector<uint8_t> block = BuildAesBlock(info);
+                    s.SetPosition(at + static_cast<int64_t>(sizeof local) + local.FileNameLength +
+                                  (room ? kLocalZip64Room : 0));
                     s.WriteBuffer(block.data(), static_cast<int64_t>(block.size()));
                 }
             };
@@ -677,15 +705,15 @@ int64_t TAKBaseArchiver::BytesStillToCome(int32_t Index) const {
     for (int32_t i = 0; i < current.GetCount(); ++i) {
         const TDirItem& item = current.ItemAt(i);
         const int64_t name = static_cast<int64_t>(std::max(item.StoredName.size(), item.RawName.size()));
-        int64_t extra = 28; // a ZIP64 block of its own
+        int64_t extra = 28 + AesExtraBlockLength; // a ZIP64 block of its own, an AES block
         for (const TExtraBlock& block : item.ExtraBlocks) extra += 4 + static_cast<int64_t>(block.Data.size());
         // A new item gets its time blocks when it is written.
         if (item.Pending) extra += kTimeBlocksLength;
         total += 46 + name + extra + static_cast<int64_t>(item.ItemComment.size());
         if (i < Index) continue;
-        // Local header with its ZIP64 room and time blocks, data, and a data
-        // descriptor.
-        total += 30 + name + kLocalZip64Room + (item.Pending ? kTimeBlocksLength : 0) + 24;
+        // Local header with its ZIP64 room, AES block and time blocks, data,
+        // and a data descriptor.
+        total += 30 + name + kLocalZip64Room + AesExtraBlockLength + (item.Pending ? kTimeBlocksLength : 0) + 24;
         if (!item.Pending) {
             total += ItemCompressedSize(item);
         } else if (item.SourceStream) {
@@ -694,7 +722,7 @@ int64_t TAKBaseArchiver::BytesStillToCome(int32_t Index) const {
             return kUnknownBytes;
         } else if (!item.SourcePath.empty() && (item.Header.ExternalAttributes & faDirectory) == 0) {
             const int64_t size = std::max<int64_t>(platform::FileSize(item.SourcePath), 0);
-            total += WorstCompressedSize(size, item.Header.Method == 8, !item.ItemPassword.empty(),
+            total += WorstCompressedSize(size, item.Header.Method == 8, CipherBytes(item),
                                          GetBlockSize(item.ItemCompressionMode));
         }
     }

@@ -4,11 +4,13 @@
 // in blocks on every core (TParallelDeflate) and written in order.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "archiver/AKExcept.h"
 #include "archiver/Arkiva.h"
 #include "container/ZipRecords.h"
+#include "primitives/AKAes.h"
 #include "primitives/AKCrc.h"
 #include "primitives/AKCrypt.h"
 #include "writing/ParallelDeflate.h"
@@ -72,6 +74,7 @@ private:
     bool encrypted_ = false;
     bool deflating_ = false;
     TAKCryptKeys keys_{};
+    std::unique_ptr<TAKAesCipher> aes_; // AES items: the stage in place of the traditional cipher
 
     std::vector<uint8_t> input_;
 };
@@ -95,7 +98,13 @@ void TCompressPipeline::BeginEncryption() {
     bytesWritten_ += 12;
 }
 
-void TCompressPipeline::Encrypt(uint8_t* data, int64_t length) { EncryptBuffer(length, 0, data, keys_); }
+void TCompressPipeline::Encrypt(uint8_t* data, int64_t length) {
+    // Only what is written is authenticated.
+    if (aes_)
+        aes_->Encrypt(data, length);
+    else
+        EncryptBuffer(length, 0, data, keys_);
+}
 
 int64_t TCompressPipeline::ReadStreamBlock(uint8_t* data) {
     int64_t n = -1;
@@ -289,7 +298,13 @@ bool TCompressPipeline::Run() {
     deflating_ = header_.Method == 8 && item_.ItemCompressionMode > 0;
     if (!deflating_) header_.Method = 0;
 
-    if (encrypted_ && (header_.Flags & FlagDataDescriptor) != 0) {
+    const uint8_t strength = encrypted_ ? AesStrength(item_.ItemEncryption) : 0;
+    if (strength != 0) {
+        // AE-2, as 7-Zip writes it for items of every size: the
+        // authentication code checks the data, so no CRC and no pre-pass.
+        aes_ = std::make_unique<TAKAesCipher>(strength);
+        bytesWritten_ += aes_->WriteHeader(destination_, item_.ItemPassword);
+    } else if (encrypted_ && (header_.Flags & FlagDataDescriptor) != 0) {
         // The check byte is the time's, as the CRC comes only at the end.
         MakeEncryptionHeader(destination_, static_cast<uint32_t>(header_.LastModTime) << 16, item_.ItemPassword,
                              keys_);
@@ -319,6 +334,13 @@ bool TCompressPipeline::Run() {
         sourceSize_ = bytesRead_;
     }
 
+    if (aes_ && bytesRead_ == sourceSize_) {
+        // The authentication code ends the item's data.
+        const int64_t n = aes_->WriteMac(destination_);
+        bytesWritten_ += std::max<int64_t>(n, 0);
+        if (n != AesMacLength) throw EAKException(46, &owner_, {}, StreamErrorCause(destination_));
+    }
+
     if (bytesRead_ != sourceSize_) {
         if (owner_.Cancelled) return false;
         // What the system said of a failed write or read, and where.
@@ -344,6 +366,12 @@ bool TCompressPipeline::Run() {
     if (item_.Zip64 && owner_.Zip64Mode() == zmDisabled) throw EAKException(41, &owner_, {item_.SourcePath});
     // An empty source is always stored.
     if (sourceSize_ == 0) header_.Method = 0;
+    if (aes_) {
+        const TAKAesInfo info{2, strength, header_.Method};
+        SetAesBlock(item_, &info);
+        header_.Method = AesMethod;
+        header_.Crc32 = 0;
+    }
     item_.Header = header_;
     return true;
 }

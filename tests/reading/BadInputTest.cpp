@@ -328,7 +328,8 @@ TEST(BadInput, UnsupportedMethods) {
         {93, 63, 0, "Unsupported compression method: zstd (93) - "},
         {95, 63, 0, "Unsupported compression method: xz (95) - "},
         {98, 63, 0, "Unsupported compression method: PPMd (98) - "},
-        {99, 51, 1, "Unsupported compression method: AES (99) - "},
+        // Method 99 without the 0x9901 block that says which AES and which method.
+        {99, 51, 1, "Unsupported encryption: AES item without a readable 0x9901 block - "},
         {14, 63, 1, "Unsupported compression method: LZMA (14) - "},
         {200, 20, 0, "Unsupported compression method: 200 - "},
         {8, 20, 0x41, "Unsupported encryption: PKWARE strong encryption - "},
@@ -388,8 +389,8 @@ TEST(BadInput, BlockFormatDecodesAndADamagedBlockFails) {
 }
 
 // Items of real peers in methods this reader does not decode (Python's
-// bzip2 and LZMA, 7-Zip's PPMd and AES) are refused with code 55 naming the
-// method, and no password is asked for any of them.
+// bzip2 and LZMA, 7-Zip's PPMd, and LZMA behind AES) are refused with code
+// 55 naming the method, and no password is asked for any of them.
 TEST(BadInput, PeerItemsInOtherMethodsAreNamed) {
     struct Case {
         std::string Label;
@@ -410,8 +411,8 @@ TEST(BadInput, PeerItemsInOtherMethodsAreNamed) {
     if (HaveTool("7zz")) {
         cases.push_back({"7zz PPMd", "7zz a -tzip -mm=PPMd a.zip text.txt", "Unsupported compression method: PPMd (98)"});
         cases.push_back({"7zz LZMA", "7zz a -tzip -mm=LZMA a.zip text.txt", "Unsupported compression method: LZMA (14)"});
-        cases.push_back(
-            {"7zz AES", "7zz a -tzip -mem=AES256 -pX a.zip text.txt", "Unsupported compression method: AES (99)"});
+        cases.push_back({"7zz LZMA behind AES", "7zz a -tzip -mm=LZMA -mem=AES256 -pX a.zip text.txt",
+                         "Unsupported compression method: LZMA (14)"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Label);

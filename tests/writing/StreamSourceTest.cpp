@@ -91,7 +91,12 @@ TEST_P(StreamSource, PeersAndTheArchiverReadIt) {
     EXPECT_EQ(+h.UncompressedSize, c.Size);
     EXPECT_EQ((h.Flags & FlagDataDescriptor) != 0, !c.Password.empty());
     EXPECT_EQ((h.Flags & FlagEncrypted) != 0, !c.Password.empty());
-    EXPECT_TRUE(r.Entries[0].Extra.empty());
+    // No ZIP64 block: the only blocks are the times the item was made at.
+    const std::vector<uint8_t>& extra = r.Entries[0].Extra;
+    for (size_t at = 0; at + 4 <= extra.size(); at += 4 + static_cast<size_t>(extra[at + 2] | extra[at + 3] << 8)) {
+        const uint16_t id = static_cast<uint16_t>(extra[at] | extra[at + 1] << 8);
+        EXPECT_TRUE(id == 0x5455 || id == 0x000a) << id;
+    }
     if (!c.Volume) {
         const TLocalFileHeader l = ReadLocalHeader(archive, h.LocalHeaderOffset);
         EXPECT_EQ(+l.Crc32, +h.Crc32);

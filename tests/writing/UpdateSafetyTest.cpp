@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -235,8 +236,19 @@ TEST(UpdateSafety, ReplacedItemLosesTheOldFilesTimesAndOwner) {
     const ArchiveRecords r = ReadRecords(u.archive);
     ASSERT_EQ(r.Entries.size(), 2u);
     const std::vector<uint16_t> replaced = ExtraIDs(r.Entries[0].Extra);
-    EXPECT_FALSE(Has(replaced, 0x5455));
     EXPECT_FALSE(Has(replaced, 0x7875));
+    // A time block, where there is one, is the new file's own.
+    const std::vector<uint8_t>& extra = r.Entries[0].Extra;
+    for (size_t at = 0; at + 4 <= extra.size();) {
+        const uint16_t id = static_cast<uint16_t>(extra[at] | extra[at + 1] << 8);
+        const size_t length = static_cast<size_t>(extra[at + 2] | extra[at + 3] << 8);
+        if (id == 0x5455 && length >= 5) {
+            uint32_t seconds = 0;
+            std::memcpy(&seconds, &extra[at + 5], 4);
+            EXPECT_NE(seconds, 978350400u);
+        }
+        at += 4 + length;
+    }
     const std::vector<uint16_t> kept = ExtraIDs(r.Entries[1].Extra);
     EXPECT_TRUE(Has(kept, 0x5455) && Has(kept, 0x7875)); // an item not replaced keeps its blocks
     ASSERT_EQ(RunCommand("7zz l -slt " + ShellQuote(u.archive), &out), 0) << out;
