@@ -246,7 +246,7 @@ TEST(OpeningEndRecord, NothingToRebuildFrom) {
         WriteFile(tmp.File("bad.zip"), bytes);
         std::string message;
         EXPECT_EQ(OpenCode(tmp.File("bad.zip"), &message), 35) << bytes.size();
-        EXPECT_EQ(message, "zip: Invalid archive file. - Native error: 00035");
+        EXPECT_EQ(message, "Invalid archive file. - Native error: 00035");
     }
 }
 
@@ -292,7 +292,7 @@ TEST(OpeningZip64, RecordsLocatorAndDamage) {
     WriteFile(path, noRecord);
     std::string message;
     EXPECT_EQ(OpenCode(path, &message), 40);
-    EXPECT_EQ(message, "zip: Cannot find Zip64 directory end record - Native error: 00040");
+    EXPECT_EQ(message, "Cannot find Zip64 directory end record - Native error: 00040");
     // A locator with nothing in front of it to hold a record.
     std::string tooShort(30, '\0');
     Put32(tooShort, 10, SigZip64Locator);
@@ -660,7 +660,10 @@ TEST(OpeningVolumes, DamagedSetIsNeverRebuilt) {
     Put16(last, EndAt(last) + 8, 9);
     Put16(last, EndAt(last) + 10, 9);
     WriteSet(z, tmp.Path());
-    EXPECT_EQ(OpenCode(tmp.File("x.qvt")), 44);
+    std::string message;
+    EXPECT_EQ(OpenCode(tmp.File("x.qvt"), &message), 44);
+    // Raised without the component's name.
+    EXPECT_EQ(message, "Cannot open archive file. Opening aborted or invalid file - Native error: 00044");
     // 65,535 entries without ZIP64.
     Put16(last, EndAt(last) + 10, 0xFFFF);
     WriteSet(z, tmp.Path());
