@@ -461,7 +461,9 @@ TEST(OpeningPeers, ListingsMatchPython) {
         EXPECT_TRUE(Rebuilt(*a));
         Listing rebuilt = OurListing(*a);
         Listing want = expected;
-        for (Entry& e : want.Entries) e.Comment = "x";
+        // Assigned as a character, not a literal: GCC 12 at -O3 takes the
+        // literal's copy for an overlapping one (-Wrestrict).
+        for (Entry& e : want.Entries) e.Comment.assign(1, 'x');
         ExpectSameEntries(rebuilt, want);
     }
 }
@@ -575,7 +577,9 @@ namespace {
 // volumes 1 to 4 (the last).
 ZipSet FiveVolumes() {
     ZipSet z;
-    for (int i = 0; i < 4; ++i) z.AddItem("f" + std::to_string(i), "data of item " + std::to_string(i), i / 2);
+    // Formatted: GCC 12 at -O3 takes the insert in `"f" + std::to_string(i)`
+    // for an overlapping copy and warns (-Wrestrict).
+    for (int i = 0; i < 4; ++i) z.AddItem(Num("f%d", i), Num("data of item %d", i), i / 2);
     z.StartDirectory(1);
     for (int i = 0; i < 4; ++i) z.AddEntry(static_cast<size_t>(i), i + 1);
     z.End(4);
