@@ -117,6 +117,10 @@ public:
     int32_t PassedOver = 0;
     int32_t Extracted = 0;
 
+    // A commit still pending is made here, where the overrides below are
+    // still this object's.
+    ~Archiver() override { CloseArchive(); }
+
     void Reset()
     {
         PassedOver = 0;

@@ -106,6 +106,12 @@ struct TAKCommitState {
 class TAKBaseArchiver : public TComponent {
 public:
     explicit TAKBaseArchiver(TComponent* owner = nullptr);
+    // Closes the archive, committing an update still open. A commit reaches
+    // the dispatchers of the object as it is at that moment: once a derived
+    // class's destructor has run, its overrides are gone. So TArkiva, and
+    // every descendant that overrides a dispatcher, closes the archive in
+    // its own destructor: the most derived one commits with every override
+    // in place, and the closes after it find nothing open.
     ~TAKBaseArchiver() override;
 
     // ---- published properties, in declaration order ----
@@ -415,6 +421,6 @@ protected:
 class TArkiva : public TAKBaseArchiver {
 public:
     explicit TArkiva(TComponent* owner = nullptr);
-    ~TArkiva() override;
+    ~TArkiva() override; // closes the archive (see ~TAKBaseArchiver)
     void UpdateCompressionMethod() override;
 };

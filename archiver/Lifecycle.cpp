@@ -37,10 +37,15 @@ TArkiva::TArkiva(TComponent* owner) : TAKBaseArchiver(owner) {
     UpdateCompressionMethod();
 }
 
-TArkiva::~TArkiva() = default;
+TArkiva::~TArkiva() {
+    CloseArchive();
+}
 
 void TAKBaseArchiver::OpenArchive() {
     if (!inMemory_ && NamePart(fileName_).empty()) throw EAKException(9, this);
+    // The archive this component holds is let go first: its own lock would
+    // otherwise make the probe below fail and the archive open read-only.
+    CloseArchive();
     uint16_t mode;
     if (inMemory_ || !platform::FileExists(fileName_)) {
         mode = fmCreate;

@@ -4,6 +4,7 @@
 
 #include "archiver/AKConst.h"
 #include "archiver/Arkiva.h"
+#include "container/DirManager.h"
 #include "platform/FileSystem.h"
 
 void TAKBaseArchiver::UpdateCompressionMethod() {
@@ -52,6 +53,15 @@ void TAKBaseArchiver::SetInMemory(bool v) {
                 TFileStream out(fileName_, fmCreate);
                 archiveStream_->SetPosition(0);
                 out.CopyFrom(*archiveStream_, archiveStream_->Size());
+                // A new archive that has received nothing holds no directory
+                // yet: the file gets the empty one closing would write, or the
+                // open below would find no archive in it. A bracket still
+                // open is not in the file, so none of its items is listed.
+                if (dirManager_ && archiveStream_->Size() == dirManager_->StubSize) {
+                    TAKDirManager empty(&out, this, false);
+                    empty.ArchiveComment = dirManager_->ArchiveComment;
+                    empty.WriteDirectory(&out);
+                }
             }
             CloseArchive();
             inMemory_ = false;

@@ -354,6 +354,10 @@ public:
     // be damaged gives what passes its checks.
     bool IgnoreFailures = false;
 
+    // Closed here, so that a commit run at destruction still reaches the
+    // overrides below.
+    ~CliArchiver() override { CloseArchive(); }
+
     void DoOnProcessFileFailure(const std::string& FileName, TAKProcessOperation Operation, int32_t NativeError,
                                 int32_t ErrorCode, const std::string& ErrorMessage, TAKAction& Action) override {
         if (IgnoreFailures) Action = fxaIgnore;

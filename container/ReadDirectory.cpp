@@ -415,7 +415,7 @@ void TAKDirManager::ReadDirectory() {
                 }
             }
             if (!found)
-                throw EAKException(40, Archiver);
+                throw EAKException(40, nullptr);
         }
     }
 
@@ -442,7 +442,7 @@ void TAKDirManager::ReadDirectory() {
         Archiver->RequestVolume(info);
         Stream = Archiver->ArchiveStream();
         if (Stream == nullptr)
-            throw EAKException(44, Archiver);
+            throw EAKException(44, nullptr);
     }
 
     // Where the first entry begins, and how many there are. A single file is
@@ -638,14 +638,14 @@ void TAKDirManager::RebuildDirectory() {
     Rebuilt = true;
     // A multi-volume set is never rebuilt.
     if (Archiver->SpanningMode() != smNone)
-        throw EAKException(44, Archiver);
+        throw EAKException(44, nullptr);
 
     const int64_t size = Stream->Size();
     const int64_t need = static_cast<int64_t>(LocalFixedSize);
     SignatureScanner headers(*Stream, size, RebuildWindow);
     int64_t q = headers.Find(0, SigLocalHeader, need);
     if (q < 0)
-        throw EAKException(35, Archiver);
+        throw EAKException(35, nullptr);
 
     // Data descriptors are looked for from each header on. The headers come
     // in increasing order, so the answer for one header stays good for the
@@ -756,7 +756,7 @@ void TAKDirManager::RebuildDirectory() {
     // what is there (a first volume opened by itself, an encrypted or
     // garbled file) is refused rather than shown as an empty archive.
     if (whole == 0)
-        throw EAKException(35, Archiver, {}, "no item is whole");
+        throw EAKException(35, nullptr, {}, "no item is whole");
     // Headers that share their data are no less a bomb when found this way.
     RefuseOverlappingItems(CurrentList, true);
 }

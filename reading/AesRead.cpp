@@ -8,7 +8,7 @@
 
 void TItemReader::SetUpAes(const std::vector<uint8_t>& LocalExtra) {
     if (!FindAesInfo(item_.ExtraBlocks, aesInfo_) && !FindAesInfo(LocalExtra.data(), LocalExtra.size(), aesInfo_))
-        throw EAKException::WithText(55, &archiver_, "Unsupported encryption: AES item without a readable 0x9901 block");
+        throw EAKException::WithText(55, nullptr, "Unsupported encryption: AES item without a readable 0x9901 block");
     aes_ = std::make_unique<TAKAesCipher>(aesInfo_.Strength);
     method_ = aesInfo_.Method;
     encrypted_ = true;

@@ -383,14 +383,14 @@ void TAKBaseArchiver::ProcessSelectedItems(TAKProcessOperation Operation) {
                         const std::string& base = baseDir_.empty() ? workingBaseDir_ : baseDir_;
                         const std::string prefix =
                             platform::IncludeTrailingPathDelimiter(base.empty() ? platform::GetCurrentDir() : base);
-                        DoOnFileProgress(storedName, 0.0, Operation, ppStart, Cancelled);
+                        DoOnFileProgress(name, 0.0, Operation, ppStart, Cancelled);
                         if (Cancelled) {
                             stop = true;
                             break;
                         }
                         ExtractItem(i, name, prefix);
                         const bool wasCancelled = Cancelled;
-                        DoOnFileProgress(storedName, 100.0, Operation, ppEnd, Cancelled);
+                        DoOnFileProgress(name, 100.0, Operation, ppEnd, Cancelled);
                         Cancelled = Cancelled || wasCancelled;
                         if (Cancelled) {
                             stop = true;

@@ -146,7 +146,8 @@ bool TAKBaseArchiver::CheckPassword(TStream& Archive, const std::string& Passwor
 // The reader.
 
 TItemReader::TItemReader(TAKBaseArchiver& Archiver, TStream& Source, TStream& Destination, const TDirItem& Item)
-    : archiver_(Archiver), source_(&Source), destination_(Destination), item_(Item) {}
+    : archiver_(Archiver), source_(&Source), destination_(Destination), item_(Item),
+      eventName_(platform::ForwardSlashes(Item.StoredName)) {}
 
 TItemReader::~TItemReader() = default;
 
@@ -199,15 +200,15 @@ bool TItemReader::ExtractItemData() {
     case 0:
     case 8:
         if (encrypted_ && (item_.Header.Flags & kFlagStrongEncryption) != 0)
-            throw EAKException::WithText(55, &archiver_, "Unsupported encryption: PKWARE strong encryption");
+            throw EAKException::WithText(55, nullptr, "Unsupported encryption: PKWARE strong encryption");
         result = ReadStoredOrDeflated();
         break;
     case 9:
-        throw EAKException(55, &archiver_); // the message names it
+        throw EAKException(55, nullptr); // the message names it
     case AesMethod:
         SetUpAes(localExtra);
         if (method_ != 0 && method_ != 8)
-            throw EAKException::WithText(55, &archiver_, UnsupportedMethod(method_));
+            throw EAKException::WithText(55, nullptr, UnsupportedMethod(method_));
         result = ReadStoredOrDeflated();
         break;
     default:
@@ -356,7 +357,7 @@ void TItemReader::SkipSpanned(int64_t Count) {
 
 bool TItemReader::AskPassword() {
     std::string password = archiver_.Password();
-    archiver_.DoOnPassword(item_.StoredName, password, archiver_.SkipCurrentFile);
+    archiver_.DoOnPassword(eventName_, password, archiver_.SkipCurrentFile);
     // An entered password stays in effect for the items that follow.
     archiver_.SetPassword(password);
     return !archiver_.SkipCurrentFile;
@@ -364,7 +365,7 @@ bool TItemReader::AskPassword() {
 
 bool TItemReader::RaiseBlockProgress() {
     archiver_.FileProgressPosition = consumed_;
-    return !archiver_.ProgressEnabled || archiver_.RaiseBlockProgress(item_.StoredName, item_.PendingOperation);
+    return !archiver_.ProgressEnabled || archiver_.RaiseBlockProgress(eventName_, item_.PendingOperation);
 }
 
 bool TItemReader::Emit(const uint8_t* Data, int64_t Count) {
@@ -596,13 +597,13 @@ bool TItemReader::ReadBlockFormat() {
     // data of another archiver's method (bzip2, LZMA, ...) never do.
     uint8_t raw[50];
     if (dataSize_ < static_cast<int64_t>(sizeof raw))
-        throw EAKException::WithText(55, &archiver_, UnsupportedMethod(item_.Header.Method));
+        throw EAKException::WithText(55, nullptr, UnsupportedMethod(item_.Header.Method));
     if (!ReadSpanned(raw, sizeof raw))
         return false;
     consumed_ += sizeof raw;
     const TBlockFormatHeader header = ParseBlockFormatHeader(raw);
     if (!IsBlockFormatHeader(header))
-        throw EAKException::WithText(55, &archiver_, UnsupportedMethod(item_.Header.Method));
+        throw EAKException::WithText(55, nullptr, UnsupportedMethod(item_.Header.Method));
 
     encrypted_ = header.ProtectionId != kBlockFormatUnprotected;
     if (encrypted_) {

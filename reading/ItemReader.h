@@ -115,6 +115,9 @@ private:
     TStream* source_;
     TStream& destination_;
     const TDirItem& item_;
+    // The item's name as the events get it: "/" between folders, as the
+    // extraction loop names it.
+    const std::string eventName_;
     TAKVolumeNumberInfo volume_;
     TLocalFileHeader local_{};
     bool encrypted_ = false;

@@ -4,6 +4,7 @@
 #include "archiver/Arkiva.h"
 #include "container/DirManager.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "tests/common/TestSupport.h"
 
 namespace {
@@ -182,6 +183,103 @@ TEST(ArchiverLifecycle, InMemorySwitchToFile) {
     EXPECT_EQ(a.OpenMode(), 34);
     a.CloseArchive();
     EXPECT_EQ(ReadFile(name).size(), 22u);
+}
+
+// A new in-memory archive that has received nothing (with or without a
+// bracket open) becomes a file holding an empty archive, which opens writable.
+TEST(ArchiverLifecycle, StillEmptyInMemorySwitchToFile) {
+    TempFolder tmp;
+    WriteFile(tmp.File("pending.txt"), "never committed");
+    for (const bool bracket : {false, true}) {
+        SCOPED_TRACE(bracket ? "with a bracket open" : "without a bracket");
+        const std::string name = tmp.File(bracket ? "pending.zip" : "empty.zip");
+        TArkiva a;
+        a.SetInMemory(true);
+        a.OpenArchive();
+        if (bracket) {
+            a.BeginUpdate();
+            a.AddFiles(tmp.File("pending.txt"), 10431, "");
+            ASSERT_EQ(a.DirManager()->CurrentList.GetCount(), 1);
+        }
+        a.SetFileName(name);
+        ASSERT_NO_THROW(a.SetInMemory(false));
+        EXPECT_TRUE(a.Active());
+        EXPECT_EQ(a.OpenMode(), 34);
+        EXPECT_EQ(a.DirManager()->CurrentList.GetCount(), 0);
+        EXPECT_EQ(a.UpdateCount(), 0);
+        a.CloseArchive();
+        const std::string bytes = ReadFile(name);
+        ASSERT_EQ(bytes.size(), 22u);
+        EXPECT_EQ(bytes.substr(0, 4), std::string("PK\x05\x06", 4));
+        std::string out;
+        EXPECT_EQ(RunCommand("python3 -c \"import zipfile,sys; print(len(zipfile.ZipFile(sys.argv[1]).namelist()))\" " +
+                                 ShellQuote(name),
+                             &out),
+                  0)
+            << out;
+        EXPECT_EQ(out, "0\n");
+    }
+}
+
+// Opening again in automatic mode what the component holds: its own lock
+// must not make the archive read-only.
+TEST(ArchiverLifecycle, ReopeningTheHeldArchiveStaysWritable) {
+    TempFolder tmp;
+    const std::string name = tmp.File("held.zip");
+    WriteFile(tmp.File("one.txt"), "one");
+    WriteFile(tmp.File("two.txt"), "two");
+    TArkiva a;
+    a.SetName("zip");
+    a.Options().SetStorePath(spNoPath);
+    a.SetFileName(name);
+    a.OpenArchive(); // created: held while nothing is in it yet
+    EXPECT_EQ(a.OpenMode(), 65535);
+    a.OpenArchive();
+    EXPECT_EQ(a.OpenMode(), 34);
+    a.AddFiles(tmp.File("one.txt"), 10431, "");
+    a.OpenArchive();
+    EXPECT_EQ(a.OpenMode(), 34);
+    EXPECT_NO_THROW(a.AddFiles(tmp.File("two.txt"), 10431, ""));
+    a.CloseArchive();
+    std::string out;
+    EXPECT_EQ(RunCommand("unzip -Z1 " + ShellQuote(name), &out), 0) << out;
+    EXPECT_EQ(out, "one.txt\ntwo.txt\n");
+}
+
+// A descendant that overrides dispatchers and closes in its own destructor,
+// as Arkiva.h asks: the commit of a bracket still open when it goes reaches
+// its overrides, and the closes of the bases after it commit nothing again.
+class CountingArchiver : public TArkiva {
+public:
+    explicit CountingArchiver(std::vector<std::string>& seen) : seen_(seen) {}
+    ~CountingArchiver() override { CloseArchive(); }
+    void DoOnFileProgress(const std::string& FileName, double Progress, TAKProcessOperation Operation,
+                          TAKProgressPhase Phase, bool& Cancel) override {
+        seen_.push_back(std::to_string(static_cast<int>(Phase)) + " " + platform::ExtractFileName(FileName));
+        TArkiva::DoOnFileProgress(FileName, Progress, Operation, Phase, Cancel);
+    }
+
+private:
+    std::vector<std::string>& seen_;
+};
+
+TEST(ArchiverLifecycle, DestructorCommitReachesTheOverrides) {
+    TempFolder tmp;
+    const std::string name = tmp.File("late.zip");
+    WriteFile(tmp.File("late.txt"), "committed by the destructor");
+    std::vector<std::string> seen;
+    {
+        CountingArchiver a(seen);
+        a.Options().SetStorePath(spNoPath);
+        a.SetFileName(name);
+        a.BeginUpdate();
+        a.AddFiles(tmp.File("late.txt"), 10431, "");
+        EXPECT_TRUE(seen.empty());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"0 late.txt", "1 late.txt", "2 late.txt"}));
+    std::string out;
+    EXPECT_EQ(RunCommand("unzip -p " + ShellQuote(name), &out), 0) << out;
+    EXPECT_EQ(out, "committed by the destructor");
 }
 
 TEST(ArchiverLifecycle, AfterOpenAndSetActive) {

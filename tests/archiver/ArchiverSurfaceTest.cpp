@@ -1,6 +1,8 @@
 // The archiver's published surface: defaults, setter rules, option objects
 // and the default dispatch of its events.
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include "archiver/AKConst.h"
@@ -79,14 +81,36 @@ TEST(ArchiverSurface, CompressionLevelAndModeTables) {
 
 TEST(ArchiverSurface, CurrentVersionIgnoresLocaleAndWrites) {
     const std::string saved = std::setlocale(LC_ALL, nullptr);
-    // Any locale whose decimal separator is a comma, where the machine has one.
-    for (const char* loc : {"de_DE.UTF-8", "fr_FR.UTF-8", "ru_RU.UTF-8"})
-        if (std::setlocale(LC_ALL, loc)) break;
+    // A locale whose decimal separator is a comma: the system's, or else
+    // one built from the system's locale sources (package locales) into a
+    // temporary folder, as the Turkish-locale test does.
+    const char* name = nullptr;
+    for (const char* loc : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+        if (std::setlocale(LC_ALL, loc)) {
+            name = loc;
+            break;
+        }
+    }
+    TempFolder localeDir;
+    if (name == nullptr && HaveTool("localedef") &&
+        RunCommand("localedef -i de_DE -f UTF-8 " + ShellQuote(localeDir.File("de_DE.UTF-8")) + " 2>&1") == 0) {
+        setenv("LOCPATH", localeDir.Path().c_str(), 1);
+        if (std::setlocale(LC_ALL, "de_DE.UTF-8")) name = "de_DE.UTF-8";
+    }
+    if (name == nullptr) {
+        unsetenv("LOCPATH");
+        GTEST_SKIP() << "no comma-decimal locale on this system and none could be built (localedef, locales)";
+    }
+    // The locale in force does write 2.7 with a comma.
+    char formatted[16];
+    std::snprintf(formatted, sizeof formatted, "%.2f", 2.7);
+    EXPECT_STREQ(formatted, "2,70") << name;
     TArkiva a;
     EXPECT_EQ(a.CurrentVersion(), "2.70 ");
     a.SetCurrentVersion("9.99");
     EXPECT_EQ(a.CurrentVersion(), "2.70 ");
     std::setlocale(LC_ALL, saved.c_str());
+    unsetenv("LOCPATH");
 }
 
 TEST(ArchiverSurface, CustomVolumeSizeSetter) {

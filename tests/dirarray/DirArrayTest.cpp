@@ -20,6 +20,15 @@ int32_t AddNamed(TAKDirArray& list, const std::string& name) {
     return i;
 }
 
+// prefix followed by n. Built by appending: GCC 12 at -O3 takes the copy in
+// `"literal" + std::to_string(n)`, an insert in front, for an overlapping
+// one and warns (-Wrestrict).
+std::string Numbered(const char* prefix, int n) {
+    std::string s(prefix);
+    s += std::to_string(n);
+    return s;
+}
+
 int32_t Find(TAKDirArray& list, const std::string& name) {
     int32_t index = -2;
     const bool found = list.FindName(name, index);
@@ -98,7 +107,7 @@ TEST(DirArray, TableIsDroppedPastFivePerBucketAndRebuiltLarger) {
     EXPECT_EQ(list.Names().NameTable()->BucketCount(), 1000u);
 
     for (int i = 1; i < 5000; ++i)
-        AddNamed(list, "f" + std::to_string(i));
+        AddNamed(list, Numbered("f", i));
     ASSERT_NE(list.Names().NameTable(), nullptr); // 5,000 is not more than 5 per bucket
     EXPECT_TRUE(list.Names().NameTableValid());
     AddNamed(list, "f5000");
@@ -109,7 +118,7 @@ TEST(DirArray, TableIsDroppedPastFivePerBucketAndRebuiltLarger) {
     ASSERT_NE(list.Names().NameTable(), nullptr);
     EXPECT_EQ(list.Names().NameTable()->BucketCount(), 5001u);
     for (int i = 0; i <= 5000; ++i)
-        ASSERT_EQ(Find(list, "F" + std::to_string(i)), i);
+        ASSERT_EQ(Find(list, Numbered("F", i)), i);
     EXPECT_EQ(Find(list, "f5001"), -1);
 }
 

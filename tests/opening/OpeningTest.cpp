@@ -248,7 +248,7 @@ TEST(OpeningEndRecord, NothingToRebuildFrom) {
         WriteFile(tmp.File("bad.zip"), bytes);
         std::string message;
         EXPECT_EQ(OpenCode(tmp.File("bad.zip"), &message), 35) << bytes.size();
-        EXPECT_EQ(message, "zip: Invalid archive file. - Native error: 00035");
+        EXPECT_EQ(message, "Invalid archive file. - Native error: 00035");
     }
 }
 
@@ -294,7 +294,7 @@ TEST(OpeningZip64, RecordsLocatorAndDamage) {
     WriteFile(path, noRecord);
     std::string message;
     EXPECT_EQ(OpenCode(path, &message), 40);
-    EXPECT_EQ(message, "zip: Cannot find Zip64 directory end record - Native error: 00040");
+    EXPECT_EQ(message, "Cannot find Zip64 directory end record - Native error: 00040");
     // A locator with nothing in front of it to hold a record.
     std::string tooShort(30, '\0');
     Put32(tooShort, 10, SigZip64Locator);
@@ -463,7 +463,9 @@ TEST(OpeningPeers, ListingsMatchPython) {
         EXPECT_TRUE(Rebuilt(*a));
         Listing rebuilt = OurListing(*a);
         Listing want = expected;
-        for (Entry& e : want.Entries) e.Comment = "x";
+        // Assigned as a character, not a literal: GCC 12 at -O3 takes the
+        // literal's copy for an overlapping one (-Wrestrict).
+        for (Entry& e : want.Entries) e.Comment.assign(1, 'x');
         ExpectSameEntries(rebuilt, want);
     }
 }
@@ -577,7 +579,9 @@ namespace {
 // volumes 1 to 4 (the last).
 ZipSet FiveVolumes() {
     ZipSet z;
-    for (int i = 0; i < 4; ++i) z.AddItem("f" + std::to_string(i), "data of item " + std::to_string(i), i / 2);
+    // Formatted: GCC 12 at -O3 takes the insert in `"f" + std::to_string(i)`
+    // for an overlapping copy and warns (-Wrestrict).
+    for (int i = 0; i < 4; ++i) z.AddItem(Num("f%d", i), Num("data of item %d", i), i / 2);
     z.StartDirectory(1);
     for (int i = 0; i < 4; ++i) z.AddEntry(static_cast<size_t>(i), i + 1);
     z.End(4);
@@ -662,7 +666,10 @@ TEST(OpeningVolumes, DamagedSetIsNeverRebuilt) {
     Put16(last, EndAt(last) + 8, 9);
     Put16(last, EndAt(last) + 10, 9);
     WriteSet(z, tmp.Path());
-    EXPECT_EQ(OpenCode(tmp.File("x.qvt")), 44);
+    std::string message;
+    EXPECT_EQ(OpenCode(tmp.File("x.qvt"), &message), 44);
+    // Raised without the component's name.
+    EXPECT_EQ(message, "Cannot open archive file. Opening aborted or invalid file - Native error: 00044");
     // 65,535 entries without ZIP64.
     Put16(last, EndAt(last) + 10, 0xFFFF);
     WriteSet(z, tmp.Path());

@@ -96,7 +96,9 @@ TEST(Mask, ThirtyStarredItemsAtMost) {
         {Repeat("*a", 31), "61"},
         {Repeat("*a", 30) + "*", "61"},
         {Repeat("*a", 30) + "**b", "61"},
-        {"x" + Repeat("*?a", 31), "92"},
+        // Appended, not inserted in front: GCC 12 at -O3 takes that insert
+        // for an overlapping copy (-Wrestrict).
+        {std::string("x").append(Repeat("*?a", 31)), "92"},
     };
     for (const Case& c : cases) {
         try {

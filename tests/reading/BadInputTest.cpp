@@ -300,6 +300,7 @@ TEST(BadInput, MissingMiddleVolumeReachesTheCaller) {
 // empty password; returns how many were asked.
 int ExtractCountingPasswordQuestions(const std::string& archive, const std::string& out, TEventLog& log) {
     TArkiva ark;
+    ark.SetName("zip"); // code 55 is raised without it all the same
     log.Attach(ark);
     int asked = 0;
     ark.OnPassword = [&](TAKBaseArchiver*, const std::string&, std::string&, bool& skip) {

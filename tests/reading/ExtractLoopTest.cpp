@@ -6,6 +6,7 @@
 #include "archiver/Arkiva.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "tests/reading/CraftedZip.h"
 #include "tests/reading/ReadingSupport.h"
 
 namespace {
@@ -254,6 +255,40 @@ TEST(Events, BlockProgress) {
     EXPECT_EQ(seen, (std::vector<std::string>{"overall 0 0", "file 0 0", "file 1 0", "overall 1 0", "file 1 33",
                                               "overall 1 33", "file 1 66", "overall 1 66", "file 2 100",
                                               "overall 2 100"}));
+}
+
+// An item whose stored name holds "\\" (as some Windows tools write it) is
+// extracted into folders, and every event names it as extracted: the
+// progress events (start, blocks, end) like the question, the password and
+// the extract events.
+TEST(Events, EveryEventNamesTheItemAsExtracted) {
+    TempFolder tmp;
+    const std::string archive = tmp.File("back.zip");
+    TCraftedEntry entry("dir\\locked.txt", "behind a backslash", 8, "right", {"wrong"});
+    WriteCraftedZip(archive, {entry});
+    TArkiva ark;
+    ark.SetPassword("wrong");
+    std::vector<std::string> names;
+    ark.OnFileProgress = [&](TAKBaseArchiver*, const std::string& name, double, TAKProcessOperation,
+                             TAKProgressPhase phase, bool&) {
+        names.push_back("progress " + std::to_string(static_cast<int>(phase)) + " " + name);
+    };
+    ark.OnConfirmProcessFile = [&](TAKBaseArchiver*, const std::string& name, TAKProcessOperation, bool&) {
+        names.push_back("confirm " + name);
+    };
+    ark.OnPassword = [&](TAKBaseArchiver*, const std::string& name, std::string& password, bool& skip) {
+        names.push_back("password " + name);
+        password = "right";
+        skip = false;
+    };
+    ark.OnExtractFile = [&](TAKBaseArchiver*, std::string& name, uint32_t&, const std::string&) {
+        names.push_back("extract " + name);
+    };
+    ExtractAll(ark, archive, tmp.File("out/"));
+    EXPECT_EQ(ReadFile(tmp.File("out/dir/locked.txt")), "behind a backslash");
+    EXPECT_EQ(names, (std::vector<std::string>{"confirm dir/locked.txt", "progress 0 dir/locked.txt",
+                                               "extract dir/locked.txt", "password dir/locked.txt",
+                                               "progress 1 dir/locked.txt", "progress 2 dir/locked.txt"}));
 }
 
 } // namespace

@@ -14,8 +14,11 @@ void RunPython(const std::string& script, const std::vector<std::string>& args) 
     TempFolder scratch;
     const std::string file = scratch.File("script.py");
     WriteFile(file, script);
-    std::string cmd = "python3 " + ShellQuote(file);
-    for (const auto& a : args) cmd += " " + ShellQuote(a);
+    // Appended piece by piece: GCC 12 at -O3 takes the insert in
+    // `"literal" + string` for an overlapping copy (-Wrestrict).
+    std::string cmd = "python3 ";
+    cmd += ShellQuote(file);
+    for (const auto& a : args) cmd.append(" ").append(ShellQuote(a));
     Shell(cmd);
 }
 

@@ -19,7 +19,9 @@ std::string PeerSet(const TempFolder& t, const std::vector<std::string>& volumes
     const std::string folder = t.File("peer/");
     platform::ForceDirectories(folder);
     for (size_t i = 0; i < volumes.size(); ++i) {
-        const std::string number = (i + 1 < 10 ? "0" : "") + std::to_string(i + 1);
+        // Appended: GCC 12 at -O3 takes the insert in `"literal" + string`
+        // for an overlapping copy (-Wrestrict).
+        const std::string number = std::string(i + 1 < 10 ? "0" : "").append(std::to_string(i + 1));
         WriteFile(folder + (i + 1 == volumes.size() ? "x.zip" : "x.z" + number), ReadFile(volumes[i]));
     }
     return folder + "x.zip";

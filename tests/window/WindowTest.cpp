@@ -12,6 +12,7 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QPixmap>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
@@ -503,17 +504,20 @@ TEST_F(WindowTest, SplittingAFileThatIsGoneIsReported)
 
 TEST_F(WindowTest, BadArchivesShowTheArchiversMessage)
 {
-    const QRegularExpression archiverMessage(QStringLiteral("^zip: .+ - Native error: \\d{5}$"));
+    // Code 35 of a file that holds no archive comes without the archiver's
+    // name, code 12 of a missing one with it.
+    const QRegularExpression archiverMessage(QStringLiteral("^(zip: )?.+ - Native error: \\d{5}$"));
     fs::create_directory(tmp.File("out"));
     struct Case {
         const char* what;
         bool create;
         std::string bytes;
+        bool named;
     };
     const std::vector<Case> cases = {
-        {"garbage", true, RandomBytes(5000, 3)},
-        {"empty", true, ""},
-        {"missing", false, ""},
+        {"garbage", true, RandomBytes(5000, 3), false},
+        {"empty", true, "", false},
+        {"missing", false, "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -523,6 +527,7 @@ TEST_F(WindowTest, BadArchivesShowTheArchiversMessage)
         Merge(name, tmp.File("out"));
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_TRUE(archiverMessage.match(errors[0]).hasMatch()) << errors[0].toStdString();
+        EXPECT_EQ(errors[0].startsWith("zip: "), c.named) << errors[0].toStdString();
         EXPECT_EQ(fs::exists(name), c.create); // a missing archive is not created
         EXPECT_TRUE(FilesIn(tmp.File("out")).empty());
         EXPECT_FALSE(form->Busy());
@@ -744,6 +749,41 @@ TEST_F(WindowTest, EscDuringACommandCancelsIt)
     EXPECT_TRUE(ReadFile(tmp.File("out/movie.avi")) == data);
 }
 
+// The window keeps handling its events while a command works: a key the
+// window system queues (Esc) and a timer that falls due both reach it before
+// the command ends, so the command is cancelled.
+TEST_F(WindowTest, TheWindowAnswersWhileItWorks)
+{
+    WriteFile(tmp.File("tape.img"), RandomBytes(4 << 20, 93));
+    WriteFile(tmp.File("other.img"), RandomBytes(4 << 20, 94));
+    fs::create_directory(tmp.File("out"));
+    Split(tmp.File("tape.img"), 1);
+    ASSERT_TRUE(form->Label2->text().startsWith("Done")) << form->Label2->text().toStdString();
+    const std::set<std::string> before = FilesIn(tmp.Path());
+
+    for (const bool merge : {true, false}) {
+        SCOPED_TRACE(merge ? "merge" : "split");
+        int events = 0;
+        bool timerRanWhileBusy = false;
+        form->OnProgressStep = [&] {
+            if (++events != 2) return;
+            QCoreApplication::postEvent(form.get(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+            QTimer::singleShot(0, form.get(), [&] { timerRanWhileBusy = form->Busy(); });
+        };
+        if (merge)
+            Merge(tmp.File("tape.qvt"), tmp.File("out"));
+        else
+            Split(tmp.File("other.img"), 1);
+        EXPECT_TRUE(timerRanWhileBusy);
+        EXPECT_EQ(form->Label2->text(), "Cancelled");
+        EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+        EXPECT_TRUE(FilesIn(tmp.File("out")).empty());
+        EXPECT_EQ(FilesIn(tmp.Path()), before);
+        form->OnProgressStep = nullptr;
+        QCoreApplication::processEvents();
+    }
+}
+
 TEST_F(WindowTest, ClosingDuringACommandWaitsForIt)
 {
     const std::string source = tmp.File("big.bin");
@@ -943,6 +983,38 @@ TEST(WindowRealDialogs, FolderDialogOpensOnTheFolderAndReturnsIt)
 
     WhenShown<QFileDialog>([](QFileDialog& d) { d.reject(); });
     EXPECT_FALSE(browse.Execute());
+    EXPECT_EQ(browse.FolderName(), Q(tmp.File("Data")));
+}
+
+// A folder that is gone by the time the dialog is accepted (or any entry
+// that is no folder) keeps the dialog open; the next choice is returned.
+TEST(WindowRealDialogs, FolderDialogStaysOpenUntilAnExistingFolderIsChosen)
+{
+    TempFolder tmp;
+    fs::create_directory(tmp.File("Data"));
+    fs::create_directory(tmp.File("Gone"));
+    QWidget owner;
+    TBrowseForFolder browse(&owner);
+    browse.SetFolderName(Q(tmp.File("Data")));
+    int shown = 0;
+    // Polls for the dialog each time it is shown; gone with the test.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (d == nullptr || !d->isVisible()) return;
+        if (++shown == 1) {
+            d->setDirectory(Q(tmp.File("Gone")));
+            fs::remove(tmp.File("Gone"));
+            static_cast<QDialog*>(d)->done(QDialog::Accepted); // past QFileDialog's own look at the entry
+        } else {
+            d->setDirectory(Q(tmp.File("Data")));
+            static_cast<QDialog*>(d)->accept();
+        }
+    });
+    poll.start(10);
+    EXPECT_TRUE(browse.Execute());
+    poll.stop();
+    EXPECT_EQ(shown, 2);
     EXPECT_EQ(browse.FolderName(), Q(tmp.File("Data")));
 }
 

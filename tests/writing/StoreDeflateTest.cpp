@@ -1,6 +1,6 @@
 // Single-file archives written from sources: stored, deflated at several
 // levels, encrypted, empty, forced ZIP64; each checked by Info-ZIP unzip and
-// Python's zipfile and by reading the records back.
+// Python's zipfile (and 7-Zip when encrypted) and by reading the records back.
 #include <zlib.h>
 
 #include <string>
@@ -51,6 +51,13 @@ TEST_P(StoreDeflate, PeersReadWhatWasWritten) {
     std::string out;
     EXPECT_TRUE(UnzipTests(archive, c.Password, &out)) << out;
     EXPECT_TRUE(PythonMatches(archive, {{"data.bin", source}}, c.Password, &out)) << out;
+    if (!c.Password.empty() && HaveTool("7zz")) {
+        // 7-Zip decrypts on its own reading of the cipher, and says more
+        // than its exit status does.
+        EXPECT_EQ(RunCommand("7zz t " + ShellQuote("-p" + c.Password) + " " + ShellQuote(archive), &out), 0) << out;
+        EXPECT_NE(out.find("Everything is Ok"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+    }
 
     const ArchiveRecords r = ReadRecords(archive);
     ASSERT_EQ(r.Entries.size(), 1u);
@@ -113,6 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"max_incompressible", 9, "", 200000, false},
                       Case{"stored_encrypted", 0, "secret", 100000, false},
                       Case{"deflated_encrypted", 6, "p@ss word", 150000, true},
+                      // One cipher stream across the blocks: its keys run on
+                      // from block to block.
+                      Case{"deflated_encrypted_three_blocks", 6, "p@ss word", 2500000, true},
                       Case{"empty_stored", 0, "", 0, false},
                       Case{"empty_deflated", 6, "", 0, false},
                       Case{"empty_encrypted", 6, "secret", 0, false},

@@ -95,7 +95,9 @@ inline bool PythonMatches(const std::string& archive, const std::vector<std::pai
         "for name, path in zip(rest[0::2], rest[1::2]):\n"
         "    if z.read(name) != open(path, 'rb').read(): sys.exit('content of %s differs' % name)\n";
     std::string cmd = Python() + " -c " + ShellQuote(script) + " " + ShellQuote(archive) + " " + ShellQuote(password);
-    for (const auto& [name, path] : members) cmd += " " + ShellQuote(name) + " " + ShellQuote(path);
+    // Appended: GCC 12 at -O3 takes the insert in `"literal" + string` for
+    // an overlapping copy (-Wrestrict).
+    for (const auto& [name, path] : members) cmd.append(" ").append(ShellQuote(name)).append(" ").append(ShellQuote(path));
     return RunCommand(cmd, out) == 0;
 }
 
