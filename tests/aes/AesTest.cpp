@@ -501,7 +501,12 @@ TEST(AesCli, SplitEncryptsWithAes256UnlessAskedOtherwise) {
             continue;
         }
         ASSERT_EQ(RunCommand(ShellQuote(kQvt) + " list " + ShellQuote(archive), &out), 0) << out;
-        EXPECT_NE(out.find(std::string("Stored ") + c.listed), std::string::npos) << out;
+        // The item's line shows its real method and its cipher.
+        const size_t line = out.find(" f.bin");
+        ASSERT_NE(line, std::string::npos) << out;
+        const std::string item = out.substr(out.rfind('\n', line) + 1, line - out.rfind('\n', line));
+        EXPECT_NE(item.find(" Stored "), std::string::npos) << out;
+        EXPECT_NE(item.find(c.listed), std::string::npos) << out;
         std::filesystem::remove_all(tmp.File("out"));
         ASSERT_EQ(RunCommand(ShellQuote(kQvt) + " merge -q -p s3cret -d " + ShellQuote(tmp.File("out")) + " " +
                                  ShellQuote(archive) + " </dev/null",

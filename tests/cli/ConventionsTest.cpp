@@ -329,7 +329,7 @@ TEST(CliConventions, PasswordSources) {
     QvtResult r = Qvt(tmp, "split s.bin -s 64K --password-file pass");
     ASSERT_EQ(r.status, 0) << r.err;
     r = Qvt(tmp, "list s.qvt");
-    EXPECT_NE(r.out.find("ZipCrypto s.bin"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("AES-256   s.bin"), std::string::npos) << r.out; // a password means AES-256
     struct Source {
         const char* how;
         std::string args, before;
