@@ -343,6 +343,7 @@ void TAKBaseArchiver::AddStream(TStream& Source, const std::string& ItemName, co
         item.Pending = true;
         item.PendingOperation = operation;
         item.ItemPassword = password_;
+        item.ItemEncryption = encryptionMethod_;
         item.SourcePath = SourceName;
         item.SourceStream = &Source;
         item.ItemCompressionMode = compressionMode_;

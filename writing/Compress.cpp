@@ -186,9 +186,12 @@ void TCompressPipeline::Store(bool& cancelled) {
                 continue;
             }
             if (source_.Read(input_.data(), n) != n) break;
-            // Only a plain block has its CRC taken here; the cipher would
-            // change the bytes under it.
-            if (!encrypted_) crc.Begin(input_.data(), n, crc_);
+            // The cipher changes the bytes in place: an encrypted block's
+            // CRC, unless a pass of its own took it, is taken first.
+            if (!encrypted_)
+                crc.Begin(input_.data(), n, crc_);
+            else if (!crcFirst_)
+                UpdateCRC(input_.data(), n, crc_);
             if (!WriteOut(input_.data(), n)) break;
             bytesRead_ += n;
         } catch (const EAKException&) {

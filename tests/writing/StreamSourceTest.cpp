@@ -43,6 +43,8 @@ struct Case {
     std::string Password;
     size_t Size;
     int64_t Volume; // 0: one file
+    TAKEncryptionMethod Encryption = emTraditional;
+    bool Sized = false; // a stream that tells its size
 };
 
 class StreamSource : public ::testing::TestWithParam<Case> {};
@@ -56,9 +58,13 @@ TEST_P(StreamSource, PeersAndTheArchiverReadIt) {
         auto a = NewArchiver(archive, c.Mode);
         if (c.Volume) SetSplitting(*a, c.Volume);
         a->SetPassword(c.Password);
+        a->SetEncryptionMethod(c.Encryption);
         a->OpenArchive(fmCreate);
-        TUnsizedStream source(content);
-        a->AddStream(source, "piped/data.tar", "standard input");
+        TUnsizedStream unsized(content);
+        TMemoryStream sized;
+        sized.Write(content.data(), static_cast<int64_t>(content.size()));
+        sized.SetPosition(0);
+        a->AddStream(c.Sized ? static_cast<TStream&>(sized) : unsized, "piped/data.tar", "standard input");
         ASSERT_EQ(a->DirManager()->CurrentList.GetCount(), 1);
         // The stream is the caller's: no item keeps it.
         EXPECT_EQ(a->DirManager()->CurrentList.ItemAt(0).SourceStream, nullptr);
@@ -78,6 +84,10 @@ TEST_P(StreamSource, PeersAndTheArchiverReadIt) {
                         RunCommand("7zz t" + pw + " " + ShellQuote(dir.File("peer/x.zip")), &out) == 0)
                 << out;
         }
+    } else if (c.Encryption != emTraditional) {
+        // Of the peers, 7-Zip reads AES.
+        EXPECT_EQ(RunCommand("7zz t -p" + ShellQuote(c.Password) + " " + ShellQuote(archive), &out), 0) << out;
+        EXPECT_EQ(out.find("Error"), std::string::npos) << out;
     } else {
         EXPECT_TRUE(UnzipTests(archive, c.Password, &out)) << out;
         EXPECT_TRUE(PythonMatches(archive, {{"piped/data.tar", dir.File("expected")}}, c.Password, &out)) << out;
@@ -91,11 +101,12 @@ TEST_P(StreamSource, PeersAndTheArchiverReadIt) {
     EXPECT_EQ(+h.UncompressedSize, c.Size);
     EXPECT_EQ((h.Flags & FlagDataDescriptor) != 0, !c.Password.empty());
     EXPECT_EQ((h.Flags & FlagEncrypted) != 0, !c.Password.empty());
-    // No ZIP64 block: the only blocks are the times the item was made at.
+    // No ZIP64 block: the only blocks are the times the item was made at,
+    // and an AES item's own.
     const std::vector<uint8_t>& extra = r.Entries[0].Extra;
     for (size_t at = 0; at + 4 <= extra.size(); at += 4 + static_cast<size_t>(extra[at + 2] | extra[at + 3] << 8)) {
         const uint16_t id = static_cast<uint16_t>(extra[at] | extra[at + 1] << 8);
-        EXPECT_TRUE(id == 0x5455 || id == 0x000a) << id;
+        EXPECT_TRUE(id == 0x5455 || id == 0x000a || (id == 0x9901 && c.Encryption != emTraditional)) << id;
     }
     if (!c.Volume) {
         const TLocalFileHeader l = ReadLocalHeader(archive, h.LocalHeaderOffset);
@@ -120,7 +131,10 @@ INSTANTIATE_TEST_SUITE_P(Table, StreamSource,
                                            Case{"empty", 6, "", 0, 0},
                                            Case{"exact_block", 0, "", 1 << 20, 0},
                                            Case{"split_stored", 0, "", 400000, 65536},
-                                           Case{"split_deflated_encrypted", 1, "pw", 900000, 65536}),
+                                           Case{"split_deflated_encrypted", 1, "pw", 900000, 65536},
+                                           Case{"aes_stored", 0, "pw", 300000, 0, emAES256},
+                                           Case{"split_aes_deflated", 6, "pw", 900000, 65536, emAES256},
+                                           Case{"sized_encrypted_stored", 0, "pw", 300000, 0, emTraditional, true}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.Label); });
 
 // A failure while reading cannot be retried: the data it gave is gone.
