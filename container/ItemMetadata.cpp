@@ -1,6 +1,7 @@
 // Exact times and Unix modes of items: their extra blocks and attribute bits.
 #include "container/ItemMetadata.h"
 
+#include <cstring>
 #include <algorithm>
 
 #include "archiver/DirArray.h"
@@ -38,9 +39,13 @@ bool FromFiletime(uint64_t filetime, int64_t& ns) {
     return true;
 }
 
+// Grown first, then copied into: GCC 12 at -O3 takes the range insert of
+// a freshly made vector for an overflow (-Wstringop-overflow).
 template <class T>
 void Put(std::vector<uint8_t>& out, T v) {
-    AppendBytes(out, v);
+    const size_t at = out.size();
+    out.resize(at + sizeof v);
+    std::memcpy(out.data() + at, &v, sizeof v);
 }
 
 bool IsTimeBlock(const TExtraBlock& b) { return b.HeaderID == ExtendedTimestampID || b.HeaderID == NtfsTimesID; }

@@ -3,6 +3,7 @@
 // JSON, progress and prompts on a terminal.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -88,9 +89,10 @@ sys.exit(os.waitstatus_to_exitcode(status))
 std::string PeerNames(const TempFolder& folder, const std::vector<std::string>& volumes) {
     platform::ForceDirectories(folder.File("peer"));
     for (size_t i = 0; i < volumes.size(); ++i) {
-        const std::string n = (i + 1 < 10 ? "0" : "") + std::to_string(i + 1);
+        char n[24];
+        std::snprintf(n, sizeof n, "%02zu", i + 1);
         std::filesystem::copy_file(folder.File(volumes[i]),
-                                   folder.File(i + 1 == volumes.size() ? "peer/x.zip" : "peer/x.z" + n),
+                                   folder.File(i + 1 == volumes.size() ? "peer/x.zip" : std::string("peer/x.z") + n),
                                    std::filesystem::copy_options::overwrite_existing);
     }
     return folder.File("peer/x.zip");

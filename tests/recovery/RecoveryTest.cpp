@@ -300,7 +300,10 @@ TEST(RecoveryPeers, WeUsePar2Files) {
         SCOPED_TRACE(c.name);
         TSet set(6, 20000, 777);
         std::string names;
-        for (size_t i = 0; i < set.volumes.size(); ++i) names += " " + set.Name(i);
+        for (size_t i = 0; i < set.volumes.size(); ++i) {
+            names += ' ';
+            names += set.Name(i);
+        }
         const std::string out = Par2(set.tmp.Path(), "create -q " + c.create + " set.par2" + names);
         ASSERT_TRUE(Par2Ok(out)) << out;
         for (const auto& [index, how] : c.damage) Damage(set.volumes[index], how);
