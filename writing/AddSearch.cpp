@@ -41,6 +41,22 @@ bool UsableStoredName(const std::string& name) {
     return !name.empty() && name.size() <= kMaxFieldLength;
 }
 
+// What any new content of an item starts from: pending, with the
+// archiver's password and cipher, and no sizes or offsets yet (the commit
+// fills them in; a replaced item's old ZIP64 values describe nothing).
+void PrepareForNewContent(TDirItem& item, const std::string& source, const std::string& password,
+                          TAKEncryptionMethod encryption) {
+    item.Pending = true;
+    item.ItemPassword = password;
+    item.ItemEncryption = encryption;
+    item.SourcePath = source;
+    item.Zip64 = false;
+    item.UncompressedSize64 = 0;
+    item.CompressedSize64 = 0;
+    item.LocalHeaderOffset64 = 0;
+    item.Zip64DiskStart = 0;
+}
+
 // Drops the extra blocks that describe the old file behind an item whose
 // content is replaced: its times and its owner. Readers prefer these blocks
 // to the header's date, so a kept one would restore the old date (and the
@@ -283,18 +299,8 @@ void TAKBaseArchiver::InitItemFromFile(int32_t Index, const std::string& FileNam
 
     list.RenameItem(Index, name);
     TDirItem& item = list.ItemAt(Index);
-    item.Pending = true;
-    item.ItemPassword = password_;
-    item.ItemEncryption = encryptionMethod_;
-    item.SourcePath = FileName;
+    PrepareForNewContent(item, FileName, password_, encryptionMethod_);
     item.ItemCompressionMode = isFolder ? 0 : compressionMode_;
-    // Sizes and offsets are the commit's to fill in; a replaced item's old
-    // ZIP64 values no longer describe anything.
-    item.Zip64 = false;
-    item.UncompressedSize64 = 0;
-    item.CompressedSize64 = 0;
-    item.LocalHeaderOffset64 = 0;
-    item.Zip64DiskStart = 0;
     DropReplacedContentBlocks(item.ExtraBlocks);
 
     TCentralHeaderImage& h = item.Header;
@@ -340,21 +346,13 @@ void TAKBaseArchiver::AddStream(TStream& Source, const std::string& ItemName, co
         }
         list.RenameItem(index, name);
         TDirItem& item = list.ItemAt(index);
-        item.Pending = true;
+        PrepareForNewContent(item, SourceName, password_, encryptionMethod_);
         item.PendingOperation = operation;
-        item.ItemPassword = password_;
-        item.ItemEncryption = encryptionMethod_;
-        item.SourcePath = SourceName;
         item.SourceStream = &Source;
         item.ItemCompressionMode = compressionMode_;
         item.ItemComment.clear();
         item.ExtraBlocks.clear();
         item.RawName.clear();
-        item.Zip64 = false;
-        item.UncompressedSize64 = 0;
-        item.CompressedSize64 = 0;
-        item.LocalHeaderOffset64 = 0;
-        item.Zip64DiskStart = 0;
 
         // The data arrives now: it is stamped with the present time.
         const int32_t stamp = platform::NowDosDateTime();
