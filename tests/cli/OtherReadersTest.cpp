@@ -1,0 +1,207 @@
+// Archives as other tools leave them, read the way other readers read them:
+// bytes after the end, end records that say a little less than the truth,
+// bytes in front, padded extra fields.
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "container/ZipRecords.h"
+#include "tests/common/TestSupport.h"
+
+namespace {
+
+const std::string kQvt = QVT_CLI_PATH;
+
+std::string Q(const std::string& s) { return ShellQuote(s); }
+
+struct QvtResult {
+    int Status = 0;
+    std::string Out, Err;
+};
+
+// qvt with the arguments, standard input from /dev/null, the two outputs apart.
+QvtResult Qvt(const std::string& args) {
+    TempFolder capture;
+    QvtResult r;
+    r.Status = RunCommand(Q(kQvt) + " " + args + " </dev/null >" + Q(capture.File("out")) + " 2>" +
+                          Q(capture.File("err")));
+    r.Out = ReadFile(capture.File("out"));
+    r.Err = ReadFile(capture.File("err"));
+    return r;
+}
+
+uint32_t Get32(const std::string& b, size_t at) {
+    uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<size_t>(k)]);
+    return v;
+}
+void Set16(std::string& b, size_t at, uint32_t v) {
+    b[at] = static_cast<char>(v & 0xFF);
+    b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+void Set32(std::string& b, size_t at, uint32_t v) {
+    Set16(b, at, v & 0xFFFF);
+    Set16(b, at + 2, v >> 16);
+}
+size_t EndRecordAt(const std::string& b) { return b.rfind(std::string("PK\x05\x06", 4)); }
+
+// For each shape N (shapeN.zip, with qvt's JSON listing in shapeN.json):
+// whether Python's listing of the archive as written (names, sizes, CRCs)
+// is qvt's, and whether Python reads the shape too. One line each.
+const char* kCompare = R"(
+import sys, json, zipfile
+folder, count = sys.argv[1], int(sys.argv[2])
+want = [(i.filename, i.file_size, '%08x' % i.CRC) for i in zipfile.ZipFile(folder + 'base.zip').infolist()]
+for n in range(count):
+    got = [(i['name'], i['size'], i['crc32']) for i in json.load(open(folder + 'shape%d.json' % n))['items']]
+    try:
+        z = zipfile.ZipFile(folder + 'shape%d.zip' % n)
+        python = z.testzip() is None and len(z.infolist()) == len(want)
+    except Exception:
+        python = False
+    print('same' if got == want else 'differs %s' % got, 'python' if python else 'no-python')
+)";
+
+} // namespace
+
+// Each shape is read whole, as Python lists the archive it was made from;
+// test exits 0, saying once how many bytes after the end were ignored.
+// Python reads the shapes marked so as well (the others are read by Go's or
+// Info-ZIP's reader, or only by ours: the directory is where one of the two
+// values says it is).
+TEST(OtherReaders, ShapesOfTheDirectoryOtherReadersOpen) {
+    TempFolder tmp;
+    const std::string base = tmp.File("base.zip");
+    ASSERT_EQ(RunCommand("python3 -c 'import sys, zipfile\n"
+                         "with zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
+                         "    z.writestr(\"a.txt\", \"stored item\\n\" * 20)\n"
+                         "    z.writestr(\"dir/\", \"\")\n"
+                         "    z.writestr(\"dir/b.txt\", \"deflated item\\n\" * 50, zipfile.ZIP_DEFLATED)\n"
+                         "' " + Q(base)),
+              0);
+    const std::string plain = ReadFile(base);
+    const size_t end = EndRecordAt(plain);
+    const uint32_t dirSize = Get32(plain, end + 12);
+    const uint32_t dirOffset = Get32(plain, end + 16);
+
+    struct Case {
+        const char* What;
+        std::function<std::string()> Make;
+        const char* Note;  // on standard error, after "qvt: NAME: "
+        bool Python;       // Python reads the changed file too
+    };
+    // A central entry's extra field padded with three bytes that make no
+    // block: the field's length and every later offset grow with it.
+    auto padded = [&] {
+        std::string b = plain;
+        const size_t entry = b.find(std::string("PK\x01\x02", 4));
+        const uint32_t nameLength = static_cast<unsigned char>(b[entry + 28]);
+        const uint32_t extraLength = static_cast<unsigned char>(b[entry + 30]);
+        b.insert(entry + 46 + nameLength + extraLength, std::string("\0\0\0", 3));
+        Set16(b, entry + 30, extraLength + 3);
+        const size_t e = EndRecordAt(b);
+        Set32(b, e + 12, dirSize + 3);
+        return b;
+    };
+    const std::vector<Case> cases = {
+        {"one byte appended", [&] { return plain + std::string(1, '\0'); },
+         "1 byte after the end of the archive was ignored", true},
+        {"100 bytes appended", [&] { return plain + RandomBytes(100, 5); },
+         "100 bytes after the end of the archive were ignored", true},
+        {"a comment length that runs past the end of the file",
+         [&] {
+             std::string b = plain;
+             Set16(b, end + 20, 50);
+             return b;
+         },
+         nullptr, true},
+        {"a second end record after the real one", [&] { return plain + plain.substr(end, 22); }, nullptr, false},
+        {"a script in front", [&] { return "#!/bin/sh\necho this is no archive\nexit 0\n" + plain; }, nullptr, true},
+        {"a wrong directory size",
+         [&] {
+             std::string b = plain;
+             Set32(b, end + 12, dirSize + 7);
+             return b;
+         },
+         nullptr, false},
+        {"a wrong directory offset",
+         [&] {
+             std::string b = plain;
+             Set32(b, end + 16, dirOffset - 9);
+             return b;
+         },
+         nullptr, false},
+        {"an extra field padded with bytes that make no block", padded, nullptr, true},
+    };
+    for (size_t n = 0; n < cases.size(); ++n) {
+        SCOPED_TRACE(cases[n].What);
+        const std::string path = tmp.File("shape" + std::to_string(n) + ".zip");
+        WriteFile(path, cases[n].Make());
+        const QvtResult test = Qvt("test " + Q(path));
+        EXPECT_EQ(test.Status, 0) << test.Out << test.Err;
+        EXPECT_NE(test.Out.find("3 items tested, 0 failed"), std::string::npos) << test.Out;
+        EXPECT_EQ(test.Err, cases[n].Note ? "qvt: " + path + ": " + cases[n].Note + "\n" : "");
+        EXPECT_EQ(RunCommand(Q(kQvt) + " list --json " + Q(path) + " >" + Q(tmp.File("shape" + std::to_string(n) + ".json")) +
+                             " 2>/dev/null"),
+                  0);
+    }
+    std::string verdicts;
+    ASSERT_EQ(RunCommand("python3 -c " + Q(kCompare) + " " + Q(tmp.Path()) + " " + std::to_string(cases.size()), &verdicts), 0)
+        << verdicts;
+    size_t at = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        const size_t eol = verdicts.find('\n', at);
+        ASSERT_NE(eol, std::string::npos) << verdicts;
+        EXPECT_EQ(verdicts.substr(at, eol - at), c.Python ? "same python" : "same no-python");
+        at = eol + 1;
+    }
+}
+
+// bsdtar pads its ZIP output to blocks of 10,240 bytes: the archive is read
+// through its directory, so the mode that lives only there comes back.
+TEST(OtherReaders, BsdtarPaddingIsNoDamage) {
+    if (!HaveTool("bsdtar")) GTEST_SKIP() << "bsdtar missing";
+    TempFolder tmp;
+    ASSERT_EQ(RunCommand("mkdir " + Q(tmp.File("in"))), 0);
+    WriteFile(tmp.File("in/tool"), "#!/bin/sh\necho hello\n");
+    ASSERT_EQ(::chmod(tmp.File("in/tool").c_str(), 0750), 0);
+    ASSERT_EQ(RunCommand("cd " + Q(tmp.File("in")) + " && bsdtar --format zip -cf - tool > ../x.zip"), 0);
+    const std::string bytes = ReadFile(tmp.File("x.zip"));
+    ASSERT_EQ(bytes.size(), 10240u);
+    const size_t padding = bytes.size() - EndRecordAt(bytes) - 22;
+    ASSERT_GT(padding, 9000u);
+    std::string count = std::to_string(padding);
+    count.insert(count.size() - 3, ",");
+
+    const QvtResult merge = Qvt("merge " + Q(tmp.File("x.zip")) + " -d " + Q(tmp.File("out")));
+    EXPECT_EQ(merge.Status, 0) << merge.Err;
+    EXPECT_EQ(merge.Err, "qvt: " + tmp.File("x.zip") + ": " + count + " bytes after the end of the archive were ignored\n");
+    EXPECT_EQ(ReadFile(tmp.File("out/tool")), "#!/bin/sh\necho hello\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(tmp.File("out/tool").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750u & ~0022u);
+}
+
+// Bytes appended to the last volume of a set of ours: the set stays
+// readable, and merges bit for bit.
+TEST(OtherReaders, BytesAfterTheLastVolume) {
+    TempFolder tmp;
+    const std::string data = RandomBytes(300'000, 8);
+    WriteFile(tmp.File("big.bin"), data);
+    ASSERT_EQ(Qvt("split " + Q(tmp.File("big.bin")) + " -s 64K").Status, 0);
+    ASSERT_TRUE(FolderEntries(tmp.Path()).size() > 3);
+    ASSERT_EQ(RunCommand("printf JUNK >> " + Q(tmp.File("big.qvt"))), 0);
+    const std::string note = "qvt: " + tmp.File("big.qvt") + ": 4 bytes after the end of the archive were ignored\n";
+    const QvtResult test = Qvt("test " + Q(tmp.File("big.qvt")));
+    EXPECT_EQ(test.Status, 0) << test.Err;
+    EXPECT_EQ(test.Err, note);
+    const QvtResult merge = Qvt("merge " + Q(tmp.File("big.qvt")) + " -d " + Q(tmp.File("out")));
+    EXPECT_EQ(merge.Status, 0) << merge.Err;
+    EXPECT_EQ(merge.Err, note);
+    EXPECT_TRUE(ReadFile(tmp.File("out/big.bin")) == data);
+}
