@@ -542,11 +542,13 @@ bool TItemReader::DecodeChunk(const uint8_t* In, int64_t Length) {
         const uint8_t* out = nullptr;
         size_t count = 0;
         const TMethodDecoder::TStatus status = decoder_->Decode(out, count);
-        if (status == TMethodDecoder::dsDamaged)
-            return false;
         // Checked and written on the second core while the next bytes are
-        // decoded; the declared size is the most the item may give.
+        // decoded; the declared size is the most the item may give. What
+        // came out before damage is written too (a damaged item's file may
+        // be kept).
         if (count > 0 && !EmitBehind(out, static_cast<int64_t>(count)))
+            return false;
+        if (status == TMethodDecoder::dsDamaged)
             return false;
         if (status == TMethodDecoder::dsEnd) {
             inflaterEnded_ = true;
