@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "container/ZipRecords.h"
+#include "platform/FileSystem.h"
 #include "tests/common/TestSupport.h"
 
 namespace {
@@ -204,4 +205,58 @@ TEST(OtherReaders, BytesAfterTheLastVolume) {
     EXPECT_EQ(merge.Status, 0) << merge.Err;
     EXPECT_EQ(merge.Err, note);
     EXPECT_TRUE(ReadFile(tmp.File("out/big.bin")) == data);
+}
+
+// Items in the methods 7-Zip writes on request and Python writes, as they
+// write them: plain, behind 7-Zip's AES in a split set (Info-ZIP cuts the
+// archive into volumes, copying the items as they are), and behind the
+// traditional cipher. Each merges bit for bit; list names the method.
+TEST(OtherReaders, PeerItemsInOtherMethodsMergeBitForBit) {
+    if (!HaveTool("7zz") || !HaveTool("zip")) GTEST_SKIP() << "7zz or zip missing";
+    TempFolder tmp;
+    // Repeats near and 50 KB back (Deflate64's far distances), text, noise.
+    std::string data;
+    const std::string block = RandomBytes(20'000, 9);
+    for (int k = 0; data.size() < 300'000; ++k) {
+        data += "line " + std::to_string(k) + " of the data to be packed\n";
+        if (k % 900 == 0) data += block + RandomBytes(30'000, static_cast<uint32_t>(k));
+    }
+    WriteFile(tmp.File("data.bin"), data);
+    struct Maker {
+        std::string What, Command, Listed, Password;
+        bool Split = false;
+    };
+    std::vector<Maker> makers;
+    for (const std::string m : {"Deflate64", "BZip2", "LZMA", "XZ"}) {
+        const std::string listed = m == "Deflate64" ? "Defl64" : m;
+        // The fastest level beside Deflate64, whose far distances want the default.
+        const std::string level = m == "Deflate64" ? "" : " -mx=1";
+        makers.push_back({"7-Zip " + m, "7zz a -tzip -mm=" + m + level + " a.zip data.bin", listed, ""});
+        makers.push_back({"7-Zip " + m + " behind AES-256, split", "7zz a -tzip -mm=" + m + level + " -mem=AES256 -pS3 a.zip data.bin",
+                          listed, "S3", true});
+        makers.push_back({"7-Zip " + m + " behind ZipCrypto", "7zz a -tzip -mm=" + m + level + " -mem=ZipCrypto -pS3 a.zip data.bin",
+                          listed, "S3"});
+    }
+    makers.push_back({"7-Zip LZMA with its end marker", "7zz a -tzip -mm=LZMA:eos a.zip data.bin", "LZMA", ""});
+    for (const std::string m : {"BZIP2", "LZMA"})
+        makers.push_back({"Python " + m,
+                          "python3 -c 'import zipfile; zipfile.ZipFile(\"a.zip\", \"w\", zipfile.ZIP_" + m +
+                              ").write(\"data.bin\")'",
+                          m == "BZIP2" ? "BZip2" : "LZMA", ""});
+    for (const Maker& m : makers) {
+        SCOPED_TRACE(m.What);
+        ASSERT_EQ(RunCommand("cd " + Q(tmp.Path()) + " && rm -rf a.zip s.z* out && " + m.Command + " >/dev/null"), 0);
+        std::string archive = tmp.File("a.zip");
+        if (m.Split) {
+            ASSERT_EQ(RunCommand("cd " + Q(tmp.Path()) + " && zip -q a.zip --out s.zip -s 64k"), 0);
+            ASSERT_TRUE(platform::FileExists(tmp.File("s.z02"))) << "the item is not cut between volumes";
+            archive = tmp.File("s.zip");
+        }
+        const std::string password = m.Password.empty() ? "" : " -p " + m.Password;
+        const QvtResult merge = Qvt("merge " + Q(archive) + " -d " + Q(tmp.File("out")) + password);
+        EXPECT_EQ(merge.Status, 0) << merge.Err;
+        EXPECT_TRUE(ReadFile(tmp.File("out/data.bin")) == data);
+        const QvtResult list = Qvt("list " + Q(archive));
+        EXPECT_NE(list.Out.find(" " + m.Listed + " "), std::string::npos) << list.Out;
+    }
 }
