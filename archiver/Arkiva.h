@@ -382,10 +382,25 @@ protected:
     std::string workingBaseDir_;
     uint16_t compressionMethod_ = 0;
 
-    // The folders that the running extraction made for items from a Unix
-    // host, with the modes those items give: set once the loop is over, so
-    // that a folder without write permission still takes its contents.
-    std::vector<std::pair<std::string, uint32_t>> folderModes_;
+    // The folders that the running extraction made for folder items, with
+    // the modes (of items from a Unix host) and the times those items give:
+    // set once the loop is over, when the folders' contents are written (a
+    // file written into a folder changes its time, and a folder without
+    // write permission still takes its contents).
+    struct TFolderSettings {
+        std::string Path;
+        bool HasMode = false;
+        uint32_t Mode = 0;
+        bool HasExactTime = false;  // else the DOS stamp
+        int64_t ModifiedNs = 0;
+        bool HasAccessed = false;
+        int64_t AccessedNs = 0;
+        int32_t Stamp = 0;
+    };
+    std::vector<TFolderSettings> folderSettings_;
+    // Whether DoOnExtractFile takes a backslash for a separator: not for the
+    // item of a Unix host being extracted.
+    bool backslashSeparates_ = true;
 
     // Add search state: the exclusion list and attributes of the running search.
     std::vector<std::string> searchExclusions_;

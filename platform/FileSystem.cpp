@@ -282,13 +282,35 @@ bool SetPermissionsFd(int fd, uint32_t mode)
     return ::fchmod(fd, static_cast<mode_t>(mode & kPermissionBits & ~ProcessUmask())) == 0;
 }
 
-bool SetFolderPermissions(const std::string& name, uint32_t mode)
+
+namespace {
+
+// Runs f on the folder at name, opened without following a link there.
+template <class F>
+bool OnFolder(const std::string& name, F&& f)
 {
     const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool ok = SetPermissionsFd(fd, mode);
+    const bool ok = f(fd);
     ::close(fd);
     return ok;
+}
+
+} // namespace
+
+bool SetFolderPermissions(const std::string& name, uint32_t mode)
+{
+    return OnFolder(name, [&](int fd) { return SetPermissionsFd(fd, mode); });
+}
+
+bool SetFolderTimes(const std::string& name, int64_t modifiedNs, const int64_t* accessedNs)
+{
+    return OnFolder(name, [&](int fd) { return SetFileTimesFd(fd, modifiedNs, accessedNs); });
+}
+
+bool SetFolderDate(const std::string& name, int32_t dosDateTime)
+{
+    return OnFolder(name, [&](int fd) { return FileSetDateFd(fd, dosDateTime); });
 }
 
 bool DeleteFile(const std::string& name)

@@ -277,7 +277,7 @@ bool TAKBaseArchiver::FindNextMatch(TAKArchiveItem& Record) {
     for (int32_t i = std::max(Record.SearchRec.ItemIndex, 0); i < list.GetCount(); ++i) {
         const TDirItem& item = list.ItemAt(i);
         if (!recurse) {
-            const std::string name = WithoutTrailingSlash(platform::ForwardSlashes(item.StoredName));
+            const std::string name = WithoutTrailingSlash(ItemPathName(item));
             if (platform::AnsiLowerCase(platform::ExtractFilePath(name)) != maskFolder)
                 continue;
         }
@@ -286,7 +286,7 @@ bool TAKBaseArchiver::FindNextMatch(TAKArchiveItem& Record) {
             continue;
 
         Record.SearchRec.ItemIndex = i;
-        const std::string name = WithoutTrailingSlash(platform::ForwardSlashes(item.StoredName));
+        const std::string name = WithoutTrailingSlash(ItemPathName(item));
         Record.ItemName = platform::ExtractFileName(name);
         Record.StoredFolder = platform::ExtractFilePath(name);
         Record.CompressedSize = ItemCompressedSize(item);
@@ -311,7 +311,7 @@ bool TAKBaseArchiver::FindNextMatch(TAKArchiveItem& Record) {
 
 bool TAKBaseArchiver::MatchItem(int32_t Index, TAKArchiveItem& Record) {
     const TDirItem& item = dirManager_->CurrentList.ItemAt(Index);
-    const std::string name = WithoutTrailingSlash(platform::ForwardSlashes(item.StoredName));
+    const std::string name = WithoutTrailingSlash(ItemPathName(item));
     const std::string last = platform::ExtractFileName(name);
     const std::string mask = Record.SearchRec.Mask;
     if (!MatchName(name, mask) && !MatchName(last, mask))
@@ -340,19 +340,27 @@ void TAKBaseArchiver::ProcessSelectedItems(TAKProcessOperation Operation) {
         Cancelled = false;
         ProgressEnabled = true;
         BeginRun(this);
-        folderModes_.clear();
-        // However the loop ends, the folders it made get their modes, the
-        // deepest first: a parent without search permission would keep its
-        // children from being reached.
-        struct TFolderModes {
-            std::vector<std::pair<std::string, uint32_t>>& Modes;
-            ~TFolderModes() {
-                std::stable_sort(Modes.begin(), Modes.end(),
-                                 [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
-                for (const auto& [folder, mode] : Modes) platform::SetFolderPermissions(folder, mode);
-                Modes.clear();
+        folderSettings_.clear();
+        // However the loop ends, the folders it made get their times, then
+        // their modes, the deepest first: a parent without search permission
+        // would keep its children from being reached. (Neither a child's
+        // time nor a mode changes a folder's time.)
+        struct TFolderSettingsScope {
+            std::vector<TFolderSettings>& Settings;
+            ~TFolderSettingsScope() {
+                std::stable_sort(Settings.begin(), Settings.end(),
+                                 [](const auto& a, const auto& b) { return a.Path.size() > b.Path.size(); });
+                for (const TFolderSettings& f : Settings) {
+                    if (f.HasExactTime)
+                        platform::SetFolderTimes(f.Path, f.ModifiedNs, f.HasAccessed ? &f.AccessedNs : nullptr);
+                    else
+                        platform::SetFolderDate(f.Path, f.Stamp);
+                }
+                for (const TFolderSettings& f : Settings)
+                    if (f.HasMode) platform::SetFolderPermissions(f.Path, f.Mode);
+                Settings.clear();
             }
-        } folderModes{folderModes_};
+        } folderSettings{folderSettings_};
         for (int32_t i = 0; i < itemCount(); ++i)
             if (dirManager_->CurrentList.ItemAt(i).Selected) ++SelectedCount;
 
@@ -371,8 +379,7 @@ void TAKBaseArchiver::ProcessSelectedItems(TAKProcessOperation Operation) {
                         stop = true;
                         break;
                     }
-                    const std::string storedName = dirManager_->CurrentList.ItemAt(i).StoredName;
-                    const std::string name = platform::ForwardSlashes(storedName);
+                    const std::string name = ItemPathName(dirManager_->CurrentList.ItemAt(i));
                     try {
                         bool confirm = true;
                         DoOnConfirmProcessFile(name, Operation, confirm);
@@ -439,8 +446,13 @@ void TAKBaseArchiver::ExtractItem(int32_t Index, const std::string& Name, const 
 
     uint32_t attributes = entry.Header.ExternalAttributes;
     std::string name = Name;
+    // A backslash in the name of an item made on Unix is part of a file's
+    // name, not a folder's end.
+    backslashSeparates_ = BackslashSeparates(entry);
     DoOnExtractFile(name, attributes, entry.ItemComment);
-    name = platform::ForwardSlashes(name);
+    backslashSeparates_ = true;
+    if (BackslashSeparates(entry))
+        name = platform::ForwardSlashes(name);
     // An item made on Unix gives its permission bits (a read-only attribute
     // beside them takes the write bits away); a symbolic link's entry is
     // written as a file holding the link's text, with the usual permissions.
@@ -485,9 +497,19 @@ void TAKBaseArchiver::ExtractItem(int32_t Index, const std::string& Name, const 
         }
         if (!platform::ForceDirectories(Prefix + folder))
             throw EAKException(20, this, {Prefix + folder});
-        const uint32_t type = unixMode & kTypeBits;
-        if (isDirectory && useUnixMode && (type == kFolderType || type == 0))
-            folderModes_.emplace_back(platform::ExcludeTrailingPathDelimiter(Prefix + folder), unixMode);
+        if (isDirectory) {
+            const uint32_t type = unixMode & kTypeBits;
+            TFolderSettings f;
+            f.Path = platform::ExcludeTrailingPathDelimiter(Prefix + folder);
+            f.HasMode = useUnixMode && (type == kFolderType || type == 0);
+            f.Mode = unixMode;
+            f.HasExactTime = haveExact;
+            f.ModifiedNs = exact.ModifiedNs;
+            f.HasAccessed = exact.HasAccessed;
+            f.AccessedNs = exact.AccessedNs;
+            f.Stamp = stamp;
+            folderSettings_.push_back(std::move(f));
+        }
     }
     if (isDirectory)
         return;

@@ -148,7 +148,7 @@ bool TAKBaseArchiver::CheckPassword(TStream& Archive, const std::string& Passwor
 
 TItemReader::TItemReader(TAKBaseArchiver& Archiver, TStream& Source, TStream& Destination, const TDirItem& Item)
     : archiver_(Archiver), source_(&Source), destination_(Destination), item_(Item),
-      eventName_(platform::ForwardSlashes(Item.StoredName)) {}
+      eventName_(ItemPathName(Item)) {}
 
 TItemReader::~TItemReader() = default;
 
