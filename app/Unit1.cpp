@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <exception>
 
+#include "app/LocalNames.h"
 #include "app/OpenDialog.h"
 #include "app/QtDialogs.h"
 #include "app/folderBrowse.h"
@@ -79,10 +80,10 @@ void SetTextColour(QWidget* w, QPalette::ColorRole role, const QColor& colour)
     w->setPalette(p);
 }
 
-// A file name as the file system spells it.
+// A file name as the file system spells it: its bytes, UTF-8 or not.
 std::string Local(const QString& s)
 {
-    return QFile::encodeName(s).toStdString();
+    return NameToBytes(s).toStdString();
 }
 
 // A file name as the file system spells it, for the user.
@@ -536,7 +537,7 @@ void TForm1::MergeArchive(const QString& chosen)
             for (int32_t i = 0; i < items; ++i) {
                 const TDirItem& item = dir->CurrentList.ItemAt(i);
                 if (IsFolderItem(item)) continue;
-                if (files++ == 0) first = platform::ExtractFileName(platform::ForwardSlashes(item.StoredName));
+                if (files++ == 0) first = platform::ExtractFileName(ItemPathName(item));
             }
         }
         zip->CloseArchive();
@@ -567,8 +568,8 @@ QString TForm1::DroppedFile(const QMimeData* data) const
     if (busy_ || !data || !data->hasUrls() || data->urls().size() != 1) return QString();
     const QUrl url = data->urls().front();
     if (!url.isLocalFile()) return QString();
-    const QString path = url.toLocalFile();
-    if (path.isEmpty() || QFileInfo(path).isDir()) return QString();
+    const QString path = NameFromUrl(url);
+    if (path.isEmpty() || platform::DirectoryExists(Local(path))) return QString();
     return path;
 }
 
