@@ -260,3 +260,68 @@ TEST(OtherReaders, PeerItemsInOtherMethodsMergeBitForBit) {
         EXPECT_NE(list.Out.find(" " + m.Listed + " "), std::string::npos) << list.Out;
     }
 }
+
+// Names that are bytes, not UTF-8, and a backslash that is part of a Unix
+// file's name come back as they were: through our own split (list shows the
+// bytes escaped), and from Info-ZIP's archive, which stores them as they are
+// with its host Unix. 7-Zip reads our set the same way.
+TEST(OtherReaders, NamesAreTheirBytes) {
+    TempFolder tmp;
+    const std::vector<std::string> names = {"a\\b.txt", "bad\xFF\xFE.txt", "caf\xE9.txt"};
+    ASSERT_EQ(RunCommand("mkdir " + Q(tmp.File("in"))), 0);
+    for (size_t k = 0; k < names.size(); ++k) {
+        SCOPED_TRACE(k);
+        const std::string set = tmp.File("set" + std::to_string(k) + ".qvt");
+        WriteFile(tmp.File("in/" + names[k]), "file " + std::to_string(k));
+        ASSERT_EQ(Qvt("split " + Q(tmp.File("in/" + names[k])) + " -o " + Q(set)).Status, 0);
+        const std::string out = tmp.File("out" + std::to_string(k));
+        ASSERT_EQ(Qvt("merge " + Q(set) + " -d " + Q(out)).Status, 0);
+        EXPECT_EQ(FolderEntries(out), std::vector<std::string>{names[k]});
+        if (HaveTool("7zz")) {
+            ASSERT_EQ(RunCommand("7zz x -bd -o" + Q(out + "-7z") + " " + Q(set) + " >/dev/null"), 0);
+            EXPECT_EQ(FolderEntries(out + "-7z"), std::vector<std::string>{names[k]});
+        }
+    }
+    const QvtResult list = Qvt("list " + Q(tmp.File("set2.qvt")));
+    EXPECT_NE(list.Out.find(" caf\\xe9.txt\n"), std::string::npos) << list.Out;
+    const QvtResult json = Qvt("list --json " + Q(tmp.File("set0.qvt")));
+    EXPECT_NE(json.Out.find("\"name\": \"a\\\\b.txt\""), std::string::npos) << json.Out;
+
+    if (!HaveTool("zip")) GTEST_SKIP() << "zip missing";
+    ASSERT_EQ(RunCommand("cd " + Q(tmp.File("in")) + " && zip -q -X ../info.zip *"), 0);
+    ASSERT_EQ(Qvt("merge " + Q(tmp.File("info.zip")) + " -d " + Q(tmp.File("info"))).Status, 0);
+    EXPECT_EQ(FolderEntries(tmp.File("info")), names);
+}
+
+// Folders come back with their times, set once their files are written:
+// from Info-ZIP's archive (to the second) and 7-Zip's (to 100 ns).
+TEST(OtherReaders, FolderTimesComeBack) {
+    if (!HaveTool("zip") || !HaveTool("7zz")) GTEST_SKIP() << "zip or 7zz missing";
+    TempFolder tmp;
+    ASSERT_EQ(RunCommand("mkdir -p " + Q(tmp.File("in/top/inner"))), 0);
+    WriteFile(tmp.File("in/top/inner/f.txt"), "in the inner folder");
+    WriteFile(tmp.File("in/top/g.txt"), "in the top folder");
+    ASSERT_EQ(RunCommand("touch -d '2019-05-06 07:08:09.123456789' " + Q(tmp.File("in/top/inner")) +
+                         " && touch -d '2018-01-02 03:04:05.5' " + Q(tmp.File("in/top"))),
+              0);
+    ASSERT_EQ(RunCommand("cd " + Q(tmp.File("in")) + " && zip -q -r ../info.zip top && 7zz a -tzip ../seven.zip top >/dev/null"),
+              0);
+    struct stat inner {}, top {};
+    ASSERT_EQ(::stat(tmp.File("in/top/inner").c_str(), &inner), 0);
+    ASSERT_EQ(::stat(tmp.File("in/top").c_str(), &top), 0);
+    for (const char* archive : {"info.zip", "seven.zip"}) {
+        SCOPED_TRACE(archive);
+        const std::string out = tmp.File(std::string("out-") + archive);
+        ASSERT_EQ(Qvt("merge " + Q(tmp.File(archive)) + " -d " + Q(out)).Status, 0);
+        EXPECT_EQ(ReadFile(out + "/top/inner/f.txt"), "in the inner folder");
+        const bool exact = std::string(archive) == "seven.zip";
+        for (const auto& [folder, want] : {std::pair{"/top/inner", inner}, std::pair{"/top", top}}) {
+            struct stat got {};
+            ASSERT_EQ(::stat((out + folder).c_str(), &got), 0);
+            EXPECT_EQ(got.st_mtim.tv_sec, want.st_mtim.tv_sec) << folder;
+            if (exact) {
+                EXPECT_EQ(got.st_mtim.tv_nsec, want.st_mtim.tv_nsec / 100 * 100) << folder;
+            }
+        }
+    }
+}
