@@ -304,7 +304,9 @@ bool TItemReader::TransferSpanned(int64_t Count) {
             crcAt_ = at;
             crcWorker_.BeginRange(file->PositionalReader(), at, crcRange_, crc_);
         }
-        const int64_t moved = destination_.TransferFrom(*source_, Count - done);
+        // Stored data are copied by the kernel, from file to file.
+        const int64_t moved =
+            static_cast<TFileStream&>(destination_).CopyRangeFrom(*static_cast<TFileStream*>(source_), Count - done);
         done += moved;
         written_ += moved;
         if (done == Count)
