@@ -1,7 +1,6 @@
-// bzip2 (libbz2), LZMA and XZ (liblzma) and Zstandard (libzstd) items. The
-// libraries stream: each chunk of the item's data goes in as it is read,
-// and what comes out is handed on one buffer at a time.
-#include <bzlib.h>
+// LZMA and XZ (liblzma) and Zstandard (libzstd) items. The libraries
+// stream: each chunk of the item's data goes in as it is read, and what
+// comes out is handed on one buffer at a time.
 #include <lzma.h>
 #include <zstd.h>
 
@@ -89,53 +88,6 @@ private:
     std::vector<uint8_t> buffers_[2];
     int current_ = 0;
     bool handedOut_ = false;
-};
-
-// bzip2: one stream, or several one after another (as parallel compressors
-// write them) until the item's size is reached.
-class TBzip2Decoder final : public TLibraryDecoder {
-public:
-    explicit TBzip2Decoder(int64_t expected) : expected_(expected) {}
-    ~TBzip2Decoder() override { Close(); }
-
-protected:
-    TStatus Step(const uint8_t* In, size_t Length, size_t& Used, uint8_t* Out, size_t Room,
-                 size_t& Produced) override {
-        if (!open_) {
-            std::memset(&s_, 0, sizeof s_);
-            if (BZ2_bzDecompressInit(&s_, 0, 0) != BZ_OK)
-                return dsDamaged;
-            open_ = true;
-        }
-        // Chunks and buffers are far below 4 GiB.
-        s_.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(In));
-        s_.avail_in = static_cast<unsigned>(Length);
-        s_.next_out = reinterpret_cast<char*>(Out);
-        s_.avail_out = static_cast<unsigned>(Room);
-        const int rc = BZ2_bzDecompress(&s_);
-        Used += Length - s_.avail_in;
-        Produced = Room - s_.avail_out;
-        total_ += static_cast<int64_t>(Produced);
-        if (rc == BZ_STREAM_END) {
-            Close();
-            // Another stream follows only while the item wants more.
-            if (total_ >= expected_ || (s_.avail_in == 0 && Final()))
-                return dsEnd;
-            return dsMore;
-        }
-        return rc == BZ_OK ? dsMore : dsDamaged;
-    }
-
-private:
-    void Close() {
-        if (open_)
-            BZ2_bzDecompressEnd(&s_);
-        open_ = false;
-    }
-    bz_stream s_{};
-    bool open_ = false;
-    int64_t expected_;
-    int64_t total_ = 0;
 };
 
 // liblzma's stream, for LZMA (ZIP's own header in front) and XZ.
@@ -281,7 +233,7 @@ std::unique_ptr<TMethodDecoder> MakeMethodDecoder(uint16_t Method, int64_t Uncom
     const int64_t expected = std::max<int64_t>(UncompressedSize, 0);
     switch (Method) {
     case kMethodDeflate64: return MakeDeflate64Decoder();
-    case kMethodBzip2: return std::make_unique<TBzip2Decoder>(expected);
+    case kMethodBzip2: return MakeBzip2Decoder(expected);
     case kMethodLzma: return std::make_unique<TLzmaDecoder>(false, expected);
     case kMethodXz: return std::make_unique<TLzmaDecoder>(true, expected);
     case kMethodZstd: return std::make_unique<TZstdDecoder>(expected);

@@ -33,3 +33,5 @@ bool IsDecodedMethod(uint16_t Method);
 std::unique_ptr<TMethodDecoder> MakeMethodDecoder(uint16_t Method, int64_t UncompressedSize, uint16_t Flags);
 // The Deflate64 decoder (reading/Deflate64.cpp).
 std::unique_ptr<TMethodDecoder> MakeDeflate64Decoder();
+// The bzip2 decoder (reading/Bzip2Decoder.cpp), block by block on every core.
+std::unique_ptr<TMethodDecoder> MakeBzip2Decoder(int64_t UncompressedSize);

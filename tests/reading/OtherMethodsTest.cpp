@@ -249,6 +249,12 @@ struct Method {
 std::vector<Method> Methods() {
     return {
         {"bzip2", 12, 0, Bzip2},
+        // As parallel compressors write it: streams one after another.
+        {"bzip2 in three streams", 12, 0,
+         [](const std::string& d) {
+             const size_t third = d.size() / 3;
+             return Bzip2(d.substr(0, third)) + Bzip2(d.substr(third, third)) + Bzip2(d.substr(2 * third));
+         }},
         {"LZMA with its end marker (flag bit 1)", 14, 2, [](const std::string& d) { return ZipLzma(d, true); }},
         {"LZMA without an end marker", 14, 0, [](const std::string& d) { return ZipLzma(d, false); }},
         {"XZ", 95, 0, Xz},
@@ -263,7 +269,7 @@ const std::string kAfter = "the item after it";
 // Each method's item comes back whole: a small one, one whose data take
 // several chunks, an empty one; the item after it too.
 TEST(OtherMethods, ItemsComeBackWhole) {
-    const std::string big = Sample(1'000'000, 51) + RandomBytes(1'200'000, 52);
+    const std::string big = Sample(500'000, 51) + RandomBytes(1'100'000, 52);
     for (const Method& m : Methods()) {
         SCOPED_TRACE(m.Name);
         for (const std::string& plain : {Sample(5'000, 53), big, std::string()}) {
