@@ -236,6 +236,37 @@ bool PlausibleLocalHeader(const TLocalFileHeader& l) {
     return (l.VersionNeeded & 0xFF) <= 63 && l.FileNameLength != 0;
 }
 
+// Whether the bytes in front of an archive (a stub of stubSize bytes) are
+// items of another archive, one of whose data run on over it: then the
+// archive found is that item's content. A stub that is a program or a
+// script begins otherwise; items of an archive put in front of this one
+// end before it. Walked header by header, each skipping its data.
+bool InsideAnItem(TStream& s, int64_t stubSize) {
+    const int64_t size = s.Size();
+    int64_t q = 0;
+    while (q < stubSize) {
+        TLocalFileHeader l;
+        if (!ReadAt(s, q, &l, sizeof l) || l.Signature != SigLocalHeader)
+            return false;
+        int64_t uncompressed = 0;
+        int64_t compressed = 0;
+        if (!LocalSizes(l, LocalExtraBlocks(s, q, l, size), uncompressed, compressed))
+            compressed = l.CompressedSize;
+        // Sizes that come after the data: where they end is not known here,
+        // and they may well run on over the archive found.
+        if ((l.Flags & FlagDataDescriptor) != 0 && compressed == 0)
+            return true;
+        const int64_t dataStart = q + static_cast<int64_t>(sizeof l) + l.FileNameLength + l.ExtraFieldLength;
+        if (compressed > stubSize - dataStart)
+            return true;
+        q = dataStart + compressed;
+        TDataDescriptor d;
+        if ((l.Flags & FlagDataDescriptor) != 0 && ReadAt(s, q, &d, sizeof d) && d.Signature == SigDataDescriptor)
+            q += static_cast<int64_t>(sizeof d);
+    }
+    return false;
+}
+
 // Sets the size the item's data take in the archive, in ZIP64 form when it
 // already is or when it must be.
 void SetCompressedSize(TDirItem& item, int64_t size) {
@@ -707,8 +738,15 @@ bool TAKDirManager::ReadEntries(int64_t Start, int32_t Entries, int64_t StartVol
         return false;
     }
 
-    if (LastVolumeNumber == 0)
+    if (LastVolumeNumber == 0) {
         DetectStub(EndRecordsAt);  // which also makes the offsets count a stub put in front afterwards
+        // An archive inside an item of another (a ZIP file stored in a ZIP
+        // file whose own end was cut off) is not this file's archive.
+        if (!multiVolume && InsideAnItem(*Stream, StubSize)) {
+            CurrentList.Clear();
+            return false;
+        }
+    }
 
     // In one file every item's local header and data lie in front of the
     // directory: an entry that puts them elsewhere is nonsense, and so is the
