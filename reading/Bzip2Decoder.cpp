@@ -97,7 +97,8 @@ public:
             failing_ = !DecodePieces();
             if (ready_.empty()) return failing_ ? Fail() : dsMore;
         }
-        // Handed on; kept until the call after the next.
+        // Handed on; kept until the call after the next. (A block gives
+        // at least one byte.)
         handed_[next_] = std::move(ready_.front());
         ready_.pop_front();
         Out = handed_[next_].data();

@@ -495,7 +495,7 @@ bool TItemReader::ReadStoredOrDeflated() {
 
     ReserveInput();
     if (method_ != 0 && method_ != 8)
-        decoder_ = MakeMethodDecoder(method_, expectedSize_, item_.Header.Flags);
+        decoder_ = MakeMethodDecoder(method_, expectedSize_);
     if (method_ == 8) {
         inflater_ = std::make_unique<inflate_state>();
         isal_inflate_init(inflater_.get());

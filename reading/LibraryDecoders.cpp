@@ -229,7 +229,7 @@ bool IsDecodedMethod(uint16_t Method) {
     }
 }
 
-std::unique_ptr<TMethodDecoder> MakeMethodDecoder(uint16_t Method, int64_t UncompressedSize, uint16_t) {
+std::unique_ptr<TMethodDecoder> MakeMethodDecoder(uint16_t Method, int64_t UncompressedSize) {
     const int64_t expected = std::max<int64_t>(UncompressedSize, 0);
     switch (Method) {
     case kMethodDeflate64: return MakeDeflate64Decoder();

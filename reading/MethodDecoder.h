@@ -29,8 +29,8 @@ public:
 // Whether items of the method are decoded here (stored and deflate aside).
 bool IsDecodedMethod(uint16_t Method);
 // A decoder for an item of the method whose directory entry gives its
-// uncompressed size and general purpose flags; null for methods not decoded.
-std::unique_ptr<TMethodDecoder> MakeMethodDecoder(uint16_t Method, int64_t UncompressedSize, uint16_t Flags);
+// uncompressed size; null for methods not decoded.
+std::unique_ptr<TMethodDecoder> MakeMethodDecoder(uint16_t Method, int64_t UncompressedSize);
 // The Deflate64 decoder (reading/Deflate64.cpp).
 std::unique_ptr<TMethodDecoder> MakeDeflate64Decoder();
 // The bzip2 decoder (reading/Bzip2Decoder.cpp), block by block on every core.
