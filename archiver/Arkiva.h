@@ -101,6 +101,7 @@ struct TAKCommitState {
     std::unique_ptr<TFileStream> Source;      // the source of the item being written
     bool NewVolumeSet = false;                // the commit writes a newly created multi-volume set
     bool Published = false;                   // that set is out under its names: nothing is rolled back
+    bool SplitMarker = false;                 // that set's first volume begins with the split marker
 };
 
 class TAKBaseArchiver : public TComponent {
