@@ -387,6 +387,16 @@ protected:
     // host, with the modes those items give: set once the loop is over, so
     // that a folder without write permission still takes its contents.
     std::vector<std::pair<std::string, uint32_t>> folderModes_;
+    // The folders it made for folder items, with their items' times: set
+    // once the loop is over too, as every file written into a folder
+    // changes its time.
+    struct TFolderTimes {
+        std::string Path;
+        int64_t ModifiedNs = 0;
+        bool HasAccessed = false;
+        int64_t AccessedNs = 0;
+    };
+    std::vector<TFolderTimes> folderTimes_;
 
     // Add search state: the exclusion list and attributes of the running search.
     std::vector<std::string> searchExclusions_;
