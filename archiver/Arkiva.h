@@ -82,6 +82,12 @@ struct TAKArchiveItem {
     TInternalSearchRec SearchRec;
 };
 
+// A file or folder added under a name its owner chose (AddNamedFiles).
+struct TAKNamedFile {
+    std::string FileName;   // on disk
+    std::string StoredName; // in the archive, "/" between folders; a folder's ends with "/"
+};
+
 // A directory-search hit handed through the add search.
 struct TAKSearchHit {
     std::string Name;   // without folder
@@ -215,6 +221,12 @@ public:
     // ZIP64 room unless Zip64Mode is zmDisabled, and traditional encryption
     // goes with a data descriptor, as the CRC is not known in advance.
     void AddStream(TStream& Source, const std::string& ItemName, const std::string& SourceName);
+    // Adds each file or folder under its stored name, in list order, and
+    // commits them like AddFiles: no search, no masks, nothing below a
+    // folder unless listed. Each raises OnConfirmProcessFile and OnStoreFile
+    // as a file found by AddFiles does; the archive's own files are passed
+    // over.
+    void AddNamedFiles(const std::vector<TAKNamedFile>& Files);
     void CheckActive() const;
     void CheckNoUpdate() const;
     void CheckCanModify() const;
@@ -312,6 +324,12 @@ public:
     bool AddFoundFile(const TAKSearchHit& Hit, const std::string& HitFolder, const std::string& Root);
     void ProcessFoundFile(const std::string& FullName, const std::string& Root, const TAKSearchHit& Hit);
     int32_t AddItemFromFile(const std::string& FileName, const std::string& Root, bool UseInfo);
+    // AddItemFromFile's work once the stored name is known.
+    int32_t AddItemNamed(const std::string& FileName, std::string Name, bool UseInfo);
+    // An item whose file matches a NoCompressionMasks entry is stored.
+    void ApplyNoCompressionMasks(int32_t Index, const std::string& FileName, bool IsFolder);
+    // The files of the archive itself, which an add never takes in.
+    std::vector<std::string> OwnFiles() const;
     void InitItemFromFile(int32_t Index, const std::string& FileName, bool UseInfo);
     bool FileMatchesMask(const std::string& FileName, const std::string& Mask, bool IsFolder) const;
     std::string GetStoredName(const std::string& FileName, const std::string& BaseFolder, TAKStorePathMode Mode,
