@@ -582,9 +582,22 @@ int Split(const Args& a) {
     if (password) zip.SetPassword(*password);
     zip.SetEncryptionMethod(ParseEncryption(a, password.has_value()));
     ProgressLine progress(!a.Has("quiet"), "split", piped ? -1 : tree ? sources->Bytes : platform::FileSize(file));
-    zip.OnOverallProgress = [&progress, &zip, piped](TAKBaseArchiver*, double percent, TAKProcessOperation,
-                                                     TAKProgressPhase, bool& cancel) {
+    // A tree's progress goes by its files' bytes, not by the count of its
+    // items: one large file among many small ones is most of the work.
+    std::map<std::string, int64_t> sizes;
+    if (tree)
+        for (const TSplitSource& s : sources->Items) sizes[s.Path] = s.Size;
+    int64_t finished = 0;
+    zip.OnFileProgress = [&sizes, &finished](TAKBaseArchiver*, const std::string& name, double, TAKProcessOperation,
+                                             TAKProgressPhase phase, bool&) {
+        if (phase == ppEnd && sizes.count(name)) finished += sizes[name];
+    };
+    zip.OnOverallProgress = [&, piped, tree](TAKBaseArchiver*, double percent, TAKProcessOperation, TAKProgressPhase,
+                                             bool& cancel) {
         if (piped) progress.UpdateBytes(static_cast<int64_t>(zip.FileProgressPosition));
+        else if (tree)
+            progress.Update(static_cast<double>((finished + zip.FileProgressPosition) * 100 /
+                                                std::max<long double>(static_cast<long double>(sources->Bytes), 1)));
         else progress.Update(percent);
         if (g_interrupted) cancel = true;
     };
