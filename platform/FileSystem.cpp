@@ -282,35 +282,22 @@ bool SetPermissionsFd(int fd, uint32_t mode)
     return ::fchmod(fd, static_cast<mode_t>(mode & kPermissionBits & ~ProcessUmask())) == 0;
 }
 
-
-namespace {
-
-// Runs f on the folder at name, opened without following a link there.
-template <class F>
-bool OnFolder(const std::string& name, F&& f)
+bool SetFolderPermissions(const std::string& name, uint32_t mode)
 {
     const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool ok = f(fd);
+    const bool ok = SetPermissionsFd(fd, mode);
     ::close(fd);
     return ok;
 }
 
-} // namespace
-
-bool SetFolderPermissions(const std::string& name, uint32_t mode)
-{
-    return OnFolder(name, [&](int fd) { return SetPermissionsFd(fd, mode); });
-}
-
 bool SetFolderTimes(const std::string& name, int64_t modifiedNs, const int64_t* accessedNs)
 {
-    return OnFolder(name, [&](int fd) { return SetFileTimesFd(fd, modifiedNs, accessedNs); });
-}
-
-bool SetFolderDate(const std::string& name, int32_t dosDateTime)
-{
-    return OnFolder(name, [&](int fd) { return FileSetDateFd(fd, dosDateTime); });
+    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = SetFileTimesFd(fd, modifiedNs, accessedNs);
+    ::close(fd);
+    return ok;
 }
 
 bool DeleteFile(const std::string& name)

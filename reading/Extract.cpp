@@ -340,27 +340,24 @@ void TAKBaseArchiver::ProcessSelectedItems(TAKProcessOperation Operation) {
         Cancelled = false;
         ProgressEnabled = true;
         BeginRun(this);
-        folderSettings_.clear();
+        folderModes_.clear();
+        folderTimes_.clear();
         // However the loop ends, the folders it made get their times, then
         // their modes, the deepest first: a parent without search permission
-        // would keep its children from being reached. (Neither a child's
-        // time nor a mode changes a folder's time.)
-        struct TFolderSettingsScope {
-            std::vector<TFolderSettings>& Settings;
-            ~TFolderSettingsScope() {
-                std::stable_sort(Settings.begin(), Settings.end(),
-                                 [](const auto& a, const auto& b) { return a.Path.size() > b.Path.size(); });
-                for (const TFolderSettings& f : Settings) {
-                    if (f.HasExactTime)
-                        platform::SetFolderTimes(f.Path, f.ModifiedNs, f.HasAccessed ? &f.AccessedNs : nullptr);
-                    else
-                        platform::SetFolderDate(f.Path, f.Stamp);
-                }
-                for (const TFolderSettings& f : Settings)
-                    if (f.HasMode) platform::SetFolderPermissions(f.Path, f.Mode);
-                Settings.clear();
+        // would keep its children from being reached.
+        struct TFolderModes {
+            std::vector<std::pair<std::string, uint32_t>>& Modes;
+            std::vector<TFolderTimes>& Times;
+            ~TFolderModes() {
+                for (const TFolderTimes& t : Times)
+                    platform::SetFolderTimes(t.Path, t.ModifiedNs, t.HasAccessed ? &t.AccessedNs : nullptr);
+                Times.clear();
+                std::stable_sort(Modes.begin(), Modes.end(),
+                                 [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+                for (const auto& [folder, mode] : Modes) platform::SetFolderPermissions(folder, mode);
+                Modes.clear();
             }
-        } folderSettings{folderSettings_};
+        } folderModes{folderModes_, folderTimes_};
         for (int32_t i = 0; i < itemCount(); ++i)
             if (dirManager_->CurrentList.ItemAt(i).Selected) ++SelectedCount;
 
@@ -497,18 +494,13 @@ void TAKBaseArchiver::ExtractItem(int32_t Index, const std::string& Name, const 
         }
         if (!platform::ForceDirectories(Prefix + folder))
             throw EAKException(20, this, {Prefix + folder});
+        const uint32_t type = unixMode & kTypeBits;
+        const std::string made = platform::ExcludeTrailingPathDelimiter(Prefix + folder);
+        if (isDirectory && useUnixMode && (type == kFolderType || type == 0)) folderModes_.emplace_back(made, unixMode);
         if (isDirectory) {
-            const uint32_t type = unixMode & kTypeBits;
-            TFolderSettings f;
-            f.Path = platform::ExcludeTrailingPathDelimiter(Prefix + folder);
-            f.HasMode = useUnixMode && (type == kFolderType || type == 0);
-            f.Mode = unixMode;
-            f.HasExactTime = haveExact;
-            f.ModifiedNs = exact.ModifiedNs;
-            f.HasAccessed = exact.HasAccessed;
-            f.AccessedNs = exact.AccessedNs;
-            f.Stamp = stamp;
-            folderSettings_.push_back(std::move(f));
+            TFolderTimes times{made, platform::DosDateTimeToUnix(stamp) * 1'000'000'000};
+            if (haveExact) times = {made, exact.ModifiedNs, exact.HasAccessed, exact.AccessedNs};
+            folderTimes_.push_back(times);
         }
     }
     if (isDirectory)
