@@ -1,42 +1,27 @@
 #include "app/LocalNames.h"
 
+#include <string>
+
+#include "platform/System.h"
+
 namespace {
 
 constexpr char16_t kEscapeBase = 0xDC00;
 
-// The length of the valid UTF-8 sequence that begins at i, 0 if none does.
-int SequenceLength(const QByteArray& s, qsizetype i) {
-    const auto byte = [&](qsizetype k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b = byte(i);
-    int n = 0;
-    unsigned value = 0, least = 0;
-    if (b < 0x80) return 1;
-    if (b >= 0xC2 && b <= 0xDF) n = 2, value = b & 0x1Fu, least = 0x80;
-    else if (b >= 0xE0 && b <= 0xEF) n = 3, value = b & 0x0Fu, least = 0x800;
-    else if (b >= 0xF0 && b <= 0xF4) n = 4, value = b & 0x07u, least = 0x10000;
-    else return 0;
-    if (i + n > s.size()) return 0;
-    for (int k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0u) != 0x80u) return 0;
-        value = (value << 6) | (byte(i + k) & 0x3Fu);
-    }
-    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    return n;
-}
-
 } // namespace
 
 QString NameFromBytes(const QByteArray& bytes) {
+    const std::string s = bytes.toStdString();
     QString name;
     name.reserve(bytes.size());
-    for (qsizetype i = 0; i < bytes.size();) {
-        const int n = SequenceLength(bytes, i);
+    for (size_t i = 0; i < s.size();) {
+        const int n = platform::Utf8SequenceLength(s, i);
         if (n == 0) {
-            name += QChar(static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes[i])));
+            name += QChar(static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(s[i])));
             ++i;
         } else {
-            name += QString::fromUtf8(bytes.constData() + i, n);
-            i += n;
+            name += QString::fromUtf8(s.data() + i, n);
+            i += static_cast<size_t>(n);
         }
     }
     return name;

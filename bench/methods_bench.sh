@@ -20,9 +20,7 @@ qvt="$build/cli/qvt"
 bench_start methods 7zz tar /usr/bin/time
 
 mib="$size_mib"
-tar -cf - /usr/lib /usr/share 2>/dev/null | head -c "$((size_mib << 20))" >"$work/source.tar" || true
-[ "$(stat -c %s "$work/source.tar")" -eq "$((size_mib << 20))" ] ||
-  { echo "methods_bench: /usr/lib and /usr/share hold less than $size_mib MiB" >&2; exit 2; }
+tar_source methods
 echo "== other methods: a $size_mib MiB tar of /usr/lib and /usr/share, merged by ours and by 7zz x ($(nproc) cores)"
 
 for method in $methods; do

@@ -358,10 +358,6 @@ private:
     // the last) the input runs low.
     TStatus DecodeHuffman(uint8_t*& out, uint8_t* const limit) {
         const uint8_t* const base = buffers_[current_].data() + kWindow;
-        const uint32_t* const litLen = litLen_.data();
-        const uint32_t* const distance = distance_.data();
-        constexpr uint32_t litLenMask = (1u << kLitLenBits) - 1;
-        constexpr uint32_t distanceMask = (1u << kDistanceBits) - 1;
         for (;;) {
             if (out >= limit) return dsMore;
             if (!final_ && end_ - pos_ < kSymbolMargin) {
@@ -372,12 +368,7 @@ private:
                 if (Overrun() || !CanLoad()) return dsDamaged;
             }
             Refill();
-            uint32_t e = litLen[bits_ & litLenMask];
-            if (EntryKind(e) == kSubtable) {
-                Take(kLitLenBits);
-                e = litLen[EntryValue(e) + (bits_ & ((1u << EntryExtra(e)) - 1))];
-            }
-            Take(EntryLength(e));
+            const uint32_t e = DecodeSymbol(litLen_, kLitLenBits);
             const uint32_t kind = EntryKind(e);
             if (kind == kLiteral) {
                 *out++ = static_cast<uint8_t>(EntryValue(e));
@@ -393,12 +384,7 @@ private:
             // Up to 15 + 16 bits are gone: the distance needs a refill.
             if (final_ && !CanLoad()) return dsDamaged;
             Refill();
-            uint32_t d = distance[bits_ & distanceMask];
-            if (EntryKind(d) == kSubtable) {
-                Take(kDistanceBits);
-                d = distance[EntryValue(d) + (bits_ & ((1u << EntryExtra(d)) - 1))];
-            }
-            Take(EntryLength(d));
+            const uint32_t d = DecodeSymbol(distance_, kDistanceBits);
             if (EntryKind(d) != kBase) return dsDamaged;
             const size_t dist = EntryValue(d) + Take(EntryExtra(d));
             // Nothing lies before the first byte of the item.

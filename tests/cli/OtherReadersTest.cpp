@@ -11,6 +11,7 @@
 
 #include "container/ZipRecords.h"
 #include "platform/FileSystem.h"
+#include "tests/cli/CliSupport.h"
 #include "tests/common/TestSupport.h"
 
 namespace {
@@ -18,22 +19,6 @@ namespace {
 const std::string kQvt = QVT_CLI_PATH;
 
 std::string Q(const std::string& s) { return ShellQuote(s); }
-
-struct QvtResult {
-    int Status = 0;
-    std::string Out, Err;
-};
-
-// qvt with the arguments, standard input from /dev/null, the two outputs apart.
-QvtResult Qvt(const std::string& args) {
-    TempFolder capture;
-    QvtResult r;
-    r.Status = RunCommand(Q(kQvt) + " " + args + " </dev/null >" + Q(capture.File("out")) + " 2>" +
-                          Q(capture.File("err")));
-    r.Out = ReadFile(capture.File("out"));
-    r.Err = ReadFile(capture.File("err"));
-    return r;
-}
 
 uint32_t Get32(const std::string& b, size_t at) {
     uint32_t v = 0;
@@ -142,10 +127,10 @@ TEST(OtherReaders, ShapesOfTheDirectoryOtherReadersOpen) {
         SCOPED_TRACE(cases[n].What);
         const std::string path = tmp.File("shape" + std::to_string(n) + ".zip");
         WriteFile(path, cases[n].Make());
-        const QvtResult test = Qvt("test " + Q(path));
-        EXPECT_EQ(test.Status, 0) << test.Out << test.Err;
-        EXPECT_NE(test.Out.find("3 items tested, 0 failed"), std::string::npos) << test.Out;
-        EXPECT_EQ(test.Err, cases[n].Note ? "qvt: " + path + ": " + cases[n].Note + "\n" : "");
+        const QvtOutput test = QvtApart("test " + Q(path));
+        EXPECT_EQ(test.status, 0) << test.out << test.err;
+        EXPECT_NE(test.out.find("3 items tested, 0 failed"), std::string::npos) << test.out;
+        EXPECT_EQ(test.err, cases[n].Note ? "qvt: " + path + ": " + cases[n].Note + "\n" : "");
         EXPECT_EQ(RunCommand(Q(kQvt) + " list --json " + Q(path) + " >" + Q(tmp.File("shape" + std::to_string(n) + ".json")) +
                              " 2>/dev/null"),
                   0);
@@ -179,9 +164,9 @@ TEST(OtherReaders, BsdtarPaddingIsNoDamage) {
     std::string count = std::to_string(padding);
     count.insert(count.size() - 3, ",");
 
-    const QvtResult merge = Qvt("merge " + Q(tmp.File("x.zip")) + " -d " + Q(tmp.File("out")));
-    EXPECT_EQ(merge.Status, 0) << merge.Err;
-    EXPECT_EQ(merge.Err, "qvt: " + tmp.File("x.zip") + ": " + count + " bytes after the end of the archive were ignored\n");
+    const QvtOutput merge = QvtApart("merge " + Q(tmp.File("x.zip")) + " -d " + Q(tmp.File("out")));
+    EXPECT_EQ(merge.status, 0) << merge.err;
+    EXPECT_EQ(merge.err, "qvt: " + tmp.File("x.zip") + ": " + count + " bytes after the end of the archive were ignored\n");
     EXPECT_EQ(ReadFile(tmp.File("out/tool")), "#!/bin/sh\necho hello\n");
     struct stat st {};
     ASSERT_EQ(::stat(tmp.File("out/tool").c_str(), &st), 0);
@@ -194,16 +179,16 @@ TEST(OtherReaders, BytesAfterTheLastVolume) {
     TempFolder tmp;
     const std::string data = RandomBytes(300'000, 8);
     WriteFile(tmp.File("big.bin"), data);
-    ASSERT_EQ(Qvt("split " + Q(tmp.File("big.bin")) + " -s 64K").Status, 0);
+    ASSERT_EQ(QvtApart("split " + Q(tmp.File("big.bin")) + " -s 64K").status, 0);
     ASSERT_TRUE(FolderEntries(tmp.Path()).size() > 3);
     ASSERT_EQ(RunCommand("printf JUNK >> " + Q(tmp.File("big.qvt"))), 0);
     const std::string note = "qvt: " + tmp.File("big.qvt") + ": 4 bytes after the end of the archive were ignored\n";
-    const QvtResult test = Qvt("test " + Q(tmp.File("big.qvt")));
-    EXPECT_EQ(test.Status, 0) << test.Err;
-    EXPECT_EQ(test.Err, note);
-    const QvtResult merge = Qvt("merge " + Q(tmp.File("big.qvt")) + " -d " + Q(tmp.File("out")));
-    EXPECT_EQ(merge.Status, 0) << merge.Err;
-    EXPECT_EQ(merge.Err, note);
+    const QvtOutput test = QvtApart("test " + Q(tmp.File("big.qvt")));
+    EXPECT_EQ(test.status, 0) << test.err;
+    EXPECT_EQ(test.err, note);
+    const QvtOutput merge = QvtApart("merge " + Q(tmp.File("big.qvt")) + " -d " + Q(tmp.File("out")));
+    EXPECT_EQ(merge.status, 0) << merge.err;
+    EXPECT_EQ(merge.err, note);
     EXPECT_TRUE(ReadFile(tmp.File("out/big.bin")) == data);
 }
 
@@ -253,11 +238,11 @@ TEST(OtherReaders, PeerItemsInOtherMethodsMergeBitForBit) {
             archive = tmp.File("s.zip");
         }
         const std::string password = m.Password.empty() ? "" : " -p " + m.Password;
-        const QvtResult merge = Qvt("merge " + Q(archive) + " -d " + Q(tmp.File("out")) + password);
-        EXPECT_EQ(merge.Status, 0) << merge.Err;
+        const QvtOutput merge = QvtApart("merge " + Q(archive) + " -d " + Q(tmp.File("out")) + password);
+        EXPECT_EQ(merge.status, 0) << merge.err;
         EXPECT_TRUE(ReadFile(tmp.File("out/data.bin")) == data);
-        const QvtResult list = Qvt("list " + Q(archive));
-        EXPECT_NE(list.Out.find(" " + m.Listed + " "), std::string::npos) << list.Out;
+        const QvtOutput list = QvtApart("list " + Q(archive));
+        EXPECT_NE(list.out.find(" " + m.Listed + " "), std::string::npos) << list.out;
     }
 }
 
@@ -273,23 +258,23 @@ TEST(OtherReaders, NamesAreTheirBytes) {
         SCOPED_TRACE(k);
         const std::string set = tmp.File("set" + std::to_string(k) + ".qvt");
         WriteFile(tmp.File("in/" + names[k]), "file " + std::to_string(k));
-        ASSERT_EQ(Qvt("split " + Q(tmp.File("in/" + names[k])) + " -o " + Q(set)).Status, 0);
+        ASSERT_EQ(QvtApart("split " + Q(tmp.File("in/" + names[k])) + " -o " + Q(set)).status, 0);
         const std::string out = tmp.File("out" + std::to_string(k));
-        ASSERT_EQ(Qvt("merge " + Q(set) + " -d " + Q(out)).Status, 0);
+        ASSERT_EQ(QvtApart("merge " + Q(set) + " -d " + Q(out)).status, 0);
         EXPECT_EQ(FolderEntries(out), std::vector<std::string>{names[k]});
         if (HaveTool("7zz")) {
             ASSERT_EQ(RunCommand("7zz x -bd -o" + Q(out + "-7z") + " " + Q(set) + " >/dev/null"), 0);
             EXPECT_EQ(FolderEntries(out + "-7z"), std::vector<std::string>{names[k]});
         }
     }
-    const QvtResult list = Qvt("list " + Q(tmp.File("set2.qvt")));
-    EXPECT_NE(list.Out.find(" caf\\xe9.txt\n"), std::string::npos) << list.Out;
-    const QvtResult json = Qvt("list --json " + Q(tmp.File("set0.qvt")));
-    EXPECT_NE(json.Out.find("\"name\": \"a\\\\b.txt\""), std::string::npos) << json.Out;
+    const QvtOutput list = QvtApart("list " + Q(tmp.File("set2.qvt")));
+    EXPECT_NE(list.out.find(" caf\\xe9.txt\n"), std::string::npos) << list.out;
+    const QvtOutput json = QvtApart("list --json " + Q(tmp.File("set0.qvt")));
+    EXPECT_NE(json.out.find("\"name\": \"a\\\\b.txt\""), std::string::npos) << json.out;
 
     if (!HaveTool("zip")) GTEST_SKIP() << "zip missing";
     ASSERT_EQ(RunCommand("cd " + Q(tmp.File("in")) + " && zip -q -X ../info.zip *"), 0);
-    ASSERT_EQ(Qvt("merge " + Q(tmp.File("info.zip")) + " -d " + Q(tmp.File("info"))).Status, 0);
+    ASSERT_EQ(QvtApart("merge " + Q(tmp.File("info.zip")) + " -d " + Q(tmp.File("info"))).status, 0);
     EXPECT_EQ(FolderEntries(tmp.File("info")), names);
 }
 
@@ -312,7 +297,7 @@ TEST(OtherReaders, FolderTimesComeBack) {
     for (const char* archive : {"info.zip", "seven.zip"}) {
         SCOPED_TRACE(archive);
         const std::string out = tmp.File(std::string("out-") + archive);
-        ASSERT_EQ(Qvt("merge " + Q(tmp.File(archive)) + " -d " + Q(out)).Status, 0);
+        ASSERT_EQ(QvtApart("merge " + Q(tmp.File(archive)) + " -d " + Q(out)).status, 0);
         EXPECT_EQ(ReadFile(out + "/top/inner/f.txt"), "in the inner folder");
         const bool exact = std::string(archive) == "seven.zip";
         for (const auto& [folder, want] : {std::pair{"/top/inner", inner}, std::pair{"/top", top}}) {
