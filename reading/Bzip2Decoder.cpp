@@ -27,6 +27,7 @@ constexpr uint64_t kBlockMarker = 0x314159265359ull;
 constexpr uint64_t kEndMarker = 0x177245385090ull;
 constexpr uint64_t kMarkerMask = (uint64_t{1} << 48) - 1;
 constexpr int kMarkerBits = 48;
+constexpr uint64_t kMostBlockBits = uint64_t{3} << 23;  // 3 MiB
 
 // One block (or, after a chance marker, a block and the piece after it): its
 // bits in the item's data, and the block size digit of its stream.
@@ -201,6 +202,10 @@ private:
             case psBlocks: {
                 const int64_t found = FindMarker(scanBit_);
                 if (found < 0) {
+                    // A block holds at most 900,000 bytes, none of which take
+                    // more than 20 bits: a longer piece without a marker after
+                    // it is no block, and is not held in memory any longer.
+                    if (Available() - pieceBegin_ > kMostBlockBits) return false;
                     if (!final_) return true;
                     // A stream cut short: its last piece goes as it is, and fails.
                     pieces_.push_back({pieceBegin_, Available(), level_, false});
