@@ -24,10 +24,15 @@ constexpr uint16_t kMethodXz = 95;
 // second core costs nothing beside the bytes it carries.
 constexpr size_t kOutputBuffer = 1 << 20;
 
-// The most memory a decoder may ask for: what a crafted header claims is
-// never simply granted.
-uint64_t MemoryLimit() {
-    return std::max<uint64_t>(platform::AvailablePhysicalMemory() / 2, uint64_t{64} << 20);
+// The most memory a decoder may ask for, for an item of `expected` bytes:
+// what a crafted header claims is never simply granted. A dictionary or
+// window needs be no larger than the item itself, and the standard levels
+// of the writers need less than the floor; never more than half of the
+// memory there is.
+uint64_t MemoryLimit(int64_t expected) {
+    constexpr uint64_t kFloor = uint64_t{128} << 20;
+    const uint64_t wanted = std::max(static_cast<uint64_t>(std::max<int64_t>(expected, 0)) + (uint64_t{64} << 20), kFloor);
+    return std::min(wanted, std::max(platform::AvailablePhysicalMemory() / 2, uint64_t{64} << 20));
 }
 
 // What the library decoders share: the input kept between chunks (a library
@@ -101,7 +106,7 @@ protected:
                  size_t& Produced) override {
         if (!open_) {
             if (xz_) {
-                if (lzma_stream_decoder(&s_, MemoryLimit(), 0) != LZMA_OK)
+                if (lzma_stream_decoder(&s_, MemoryLimit(expected_), 0) != LZMA_OK)
                     return dsDamaged;
             } else {
                 // ZIP's LZMA header: the version of the SDK that wrote it (2
@@ -155,7 +160,7 @@ private:
         // claims, and is not allocated.
         const uint64_t needed = std::max<uint64_t>(std::min<uint64_t>(dictionary, static_cast<uint64_t>(expected_)),
                                                    LZMA_DICT_SIZE_MIN);
-        if (needed > MemoryLimit() || needed > UINT32_MAX)
+        if (needed > MemoryLimit(expected_) || needed > UINT32_MAX)
             return false;
         options.dict_size = static_cast<uint32_t>(needed);
         // The item's size ends the stream; an end marker after it (flag bit
@@ -182,7 +187,7 @@ public:
         if (s_ != nullptr) {
             const int most = ZSTD_dParam_getBounds(ZSTD_d_windowLogMax).upperBound;
             int windowLog = 27;  // the library's default bound, 128 MiB
-            while (windowLog < most && (uint64_t{2} << windowLog) <= MemoryLimit())
+            while (windowLog < most && (uint64_t{2} << windowLog) <= MemoryLimit(expected_))
                 ++windowLog;
             ZSTD_DCtx_setParameter(s_, ZSTD_d_windowLogMax, windowLog);
         }
