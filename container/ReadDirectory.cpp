@@ -333,10 +333,6 @@ void RefuseOverlappingItems(TAKDirArray& list, bool singleFile) {
             SetCompressedSize(list.ItemAt(i), 0);
 }
 
-} // namespace
-
-namespace {
-
 // How far an end record is trusted (TEndCandidate::Rank); the best one found
 // is read. Other readers take a record with bytes after it, or a comment
 // length that runs past the end of the file, as long as the directory is

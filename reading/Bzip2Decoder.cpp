@@ -4,18 +4,21 @@
 // each begin with the 48-bit number 0x314159265359 at any bit position, and
 // an end marker 0x177245385090 with the CRC of the stream. Each block is
 // complete in itself: found by its marker, copied behind a header of its own
-// and given an end marker, it is a stream that libbz2 decodes alone, on
-// whichever core is free, while the blocks are handed on in their order.
-// libbz2 checks each block's CRC. A marker found by chance inside a block's
-// data (one bit position in 2^48) splits that block in two, neither of which
-// decodes: such a piece is decoded again joined with the one after it.
-// Parallel compressors write several streams one after another; each is
-// read in turn.
+// and given an end marker, it is a stream that libbz2 decodes alone. The
+// blocks are decoded ahead on the other cores (and on this one while it
+// waits) and handed on in their order. libbz2 checks each block's CRC. A
+// marker found by chance inside a block's data (one bit position in 2^48)
+// splits that block in two, neither of which decodes: such a piece is
+// decoded again joined with the one after it. Parallel compressors write
+// several streams one after another; each is read in turn.
 #include <bzlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -25,9 +28,37 @@ namespace {
 
 constexpr uint64_t kBlockMarker = 0x314159265359ull;
 constexpr uint64_t kEndMarker = 0x177245385090ull;
-constexpr uint64_t kMarkerMask = (uint64_t{1} << 48) - 1;
 constexpr int kMarkerBits = 48;
+// A block holds at most 900,000 bytes, none of which take more than 20 bits.
 constexpr uint64_t kMostBlockBits = uint64_t{3} << 23;  // 3 MiB
+
+// The n (up to 57) bits at bit position `at` of data, most significant first;
+// zeros past its end.
+uint64_t BitsAt(const uint8_t* data, size_t size, uint64_t at, int n) {
+    const size_t first = static_cast<size_t>(at / 8);
+    uint64_t v = 0;
+    if (first + 8 <= size) {
+        for (size_t k = 0; k < 8; ++k) v = (v << 8) | data[first + k];
+    } else {
+        for (size_t k = 0; k < 8; ++k) v = (v << 8) | (first + k < size ? data[first + k] : 0);
+    }
+    return (v >> (64 - n - static_cast<int>(at % 8))) & ((uint64_t{1} << n) - 1);
+}
+
+// Bytes without the zeroing of a vector: a block's output is written over
+// at once.
+struct TBytes {
+    std::unique_ptr<uint8_t[]> Data;
+    size_t Size = 0;
+    size_t Capacity = 0;
+    void Reserve(size_t n) {
+        if (n <= Capacity) return;
+        std::unique_ptr<uint8_t[]> grown(new uint8_t[n]);
+        if (Size != 0) std::memcpy(grown.get(), Data.get(), Size);
+        Data = std::move(grown);
+        Capacity = n;
+    }
+};
 
 // One block (or, after a chance marker, a block and the piece after it): its
 // bits in the item's data, and the block size digit of its stream.
@@ -38,44 +69,92 @@ struct TPiece {
     bool Joined = false;
 };
 
-// Decodes one piece as a stream of its own. Output grows to at most Limit
-// bytes (beyond which the item is refused anyway); false when it is no
-// block of bzip2.
-bool DecodePiece(const std::vector<uint8_t>& stream, size_t limit, std::vector<uint8_t>& out) {
+// A piece to decode, with its own copy of the bytes that hold it.
+struct TJob {
+    enum TState { jsWaiting, jsRunning, jsDone };
+    TPiece Piece;
+    std::vector<uint8_t> Bytes;  // from the byte its first bit is in
+    size_t Limit = 0;            // the most output the item may still take
+    TState State = jsWaiting;
+    bool Ok = false;
+    TBytes Output;
+};
+
+// The piece as a stream of its own (a header, its bits, an end marker with
+// its block's CRC as the stream's), decoded. Output grows to at most Limit
+// bytes, beyond which the item is refused anyway. False when the piece is
+// no block of bzip2.
+bool RunJob(TJob& job) {
+    const TPiece& p = job.Piece;
+    const uint8_t* bytes = job.Bytes.data();
+    const size_t size = job.Bytes.size();
+    const uint64_t begin = p.Begin % 8;
+    const uint64_t end = begin + (p.End - p.Begin);
+    std::vector<uint8_t> stream;
+    stream.reserve(size + 16);
+    stream.insert(stream.end(), {'B', 'Z', 'h', static_cast<uint8_t>(p.Level)});
+    uint64_t acc = 0;
+    int have = 0;
+    auto put = [&](uint64_t v, int n) {
+        acc = (acc << n) | v;
+        have += n;
+        while (have >= 8) {
+            have -= 8;
+            stream.push_back(static_cast<uint8_t>(acc >> have));
+        }
+    };
+    uint64_t at = begin;
+    for (; at + 32 <= end; at += 32) put(BitsAt(bytes, size, at, 32), 32);
+    if (at < end) put(BitsAt(bytes, size, at, static_cast<int>(end - at)), static_cast<int>(end - at));
+    put(kEndMarker, kMarkerBits);
+    put(end - begin >= kMarkerBits + 32 ? BitsAt(bytes, size, begin + kMarkerBits, 32) : 0, 32);
+    if (have > 0) put(0, 8 - have);
+
     bz_stream s{};
     if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) return false;
-    s.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(stream.data()));
+    s.next_in = reinterpret_cast<char*>(stream.data());
     s.avail_in = static_cast<unsigned>(stream.size());
-    out.resize(std::min<size_t>(std::max<size_t>(stream.size() * 4, 1 << 20), limit));
-    size_t produced = 0;
+    TBytes& out = job.Output;
+    out.Reserve(std::min<size_t>(static_cast<size_t>(p.Level - '0') * 100'000 + 65'536, job.Limit));
     int rc = BZ_OK;
     for (;;) {
-        if (produced == out.size()) {
-            if (out.size() >= limit) break;  // more than the item may hold
-            out.resize(std::min(out.size() * 2, limit));
+        if (out.Size == out.Capacity) {
+            if (out.Capacity >= job.Limit) break;  // more than the item may hold
+            out.Reserve(std::min(out.Capacity * 2, job.Limit));
         }
-        s.next_out = reinterpret_cast<char*>(out.data() + produced);
-        s.avail_out = static_cast<unsigned>(std::min<size_t>(out.size() - produced, 1u << 30));
+        s.next_out = reinterpret_cast<char*>(out.Data.get() + out.Size);
+        s.avail_out = static_cast<unsigned>(std::min<size_t>(out.Capacity - out.Size, 1u << 30));
         const unsigned before = s.avail_out;
         rc = BZ2_bzDecompress(&s);
-        produced += before - s.avail_out;
+        out.Size += before - s.avail_out;
         if (rc != BZ_OK || (s.avail_in == 0 && s.avail_out != 0)) break;
     }
     BZ2_bzDecompressEnd(&s);
-    out.resize(produced);
-    return rc == BZ_STREAM_END || produced >= limit;
+    return rc == BZ_STREAM_END || out.Size >= job.Limit;
 }
 
 class TBzip2Decoder final : public TMethodDecoder {
 public:
     explicit TBzip2Decoder(int64_t expected)
         : expected_(static_cast<uint64_t>(std::max<int64_t>(expected, 0))),
-          workers_(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 4)) {}
+          cores_(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 4)) {}
+
+    ~TBzip2Decoder() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
 
     void Feed(const uint8_t* In, size_t Length, bool Final) override {
-        // The bytes in front of the first piece not yet decoded are done with.
-        const uint64_t keep = pieces_.empty() ? std::min(scanBit_, pieceBegin_) / 8 : pieces_.front().Begin / 8;
-        const size_t drop = static_cast<size_t>(std::min<uint64_t>(keep - base_, input_.size()));
+        // The bytes in front of the first piece still wanted (for a join
+        // too) are done with.
+        uint64_t keep = std::min(scanBit_, pieceBegin_);
+        if (!pieces_.empty()) keep = std::min(keep, pieces_.front().Begin);
+        if (!jobs_.empty()) keep = std::min(keep, jobs_.front()->Piece.Begin);
+        const size_t drop = static_cast<size_t>(std::min<uint64_t>(keep / 8 - base_, input_.size()));
         input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(drop));
         base_ += drop;
         input_.insert(input_.end(), In, In + Length);
@@ -86,27 +165,41 @@ public:
         Out = nullptr;
         Count = 0;
         if (damaged_) return dsDamaged;
-        if (ready_.empty()) {
-            if (failing_ || !Parse()) return Fail();
-            const bool noMore = final_ || streamsEnded_;
-            // Blocks are decoded as many at a time as there are cores, once
-            // as many are found (or all there are).
-            if (pieces_.empty() || (pieces_.size() < workers_ && !noMore))
-                return noMore && pieces_.empty() ? End() : dsMore;
-            // What decoded before a damaged piece is handed on first (the
-            // damaged item's file may be kept).
-            failing_ = !DecodePieces();
-            if (ready_.empty()) return failing_ ? Fail() : dsMore;
+        for (;;) {
+            if (!failing_ && !Parse()) failing_ = true;  // what was found before goes out first
+            Enqueue();
+            const bool noMore = final_ || streamsEnded_ || failing_;
+            if (jobs_.empty()) return failing_ ? Fail() : noMore ? End() : dsMore;
+
+            TJob& front = *jobs_.front();
+            if (StateOf(front) == TJob::jsDone) {
+                if (!front.Ok) {
+                    const int joined = JoinFront();
+                    if (joined < 0) return Fail();
+                    if (joined == 0) return dsMore;  // its neighbour is not here yet
+                    continue;
+                }
+                // Handed on; kept until the call after the next. (A block
+                // gives at least one byte.)
+                handed_[next_] = std::move(front.Output);
+                Out = handed_[next_].Data.get();
+                Count = handed_[next_].Size;
+                next_ ^= 1;
+                produced_ += Count;
+                std::lock_guard<std::mutex> lock(mutex_);
+                jobs_.pop_front();
+                return dsMore;
+            }
+            // While pieces are decoded ahead, more input finds more.
+            if (!noMore && jobs_.size() + pieces_.size() < InFlight()) return dsMore;
+            // Else this core helps, or waits for the piece it needs.
+            if (TJob* job = Take()) {
+                Finish(*job, RunJob(*job));
+                continue;
+            }
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return front.State == TJob::jsDone; });
         }
-        // Handed on; kept until the call after the next. (A block gives
-        // at least one byte.)
-        handed_[next_] = std::move(ready_.front());
-        ready_.pop_front();
-        Out = handed_[next_].data();
-        Count = handed_[next_].size();
-        next_ ^= 1;
-        produced_ += Count;
-        return dsMore;
     }
 
 private:
@@ -116,13 +209,112 @@ private:
     }
     TStatus End() { return sawBlock_ || streamsEnded_ ? dsEnd : dsDamaged; }
 
+    // Pieces decoded ahead at most: two for each core.
+    size_t InFlight() const { return 2 * static_cast<size_t>(cores_); }
     uint64_t Available() const { return (base_ + input_.size()) * 8; }
-    // The n (up to 57) bits from absolute bit position at, most significant first.
-    uint64_t Bits(uint64_t at, int n) const {
-        const size_t first = static_cast<size_t>(at / 8 - base_);
-        uint64_t v = 0;
-        for (size_t k = 0; k < 8; ++k) v = (v << 8) | (first + k < input_.size() ? input_[first + k] : 0);
-        return (v >> (64 - n - static_cast<int>(at % 8))) & ((uint64_t{1} << n) - 1);
+    uint64_t Bits(uint64_t at, int n) const { return BitsAt(input_.data(), input_.size(), at - base_ * 8, n); }
+
+    TJob::TState StateOf(const TJob& job) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return job.State;
+    }
+    // The first piece no core has taken yet, now taken; null when none.
+    TJob* FirstWaiting() {
+        for (const std::unique_ptr<TJob>& j : jobs_)
+            if (j->State == TJob::jsWaiting) {
+                j->State = TJob::jsRunning;
+                return j.get();
+            }
+        return nullptr;
+    }
+    TJob* Take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return FirstWaiting();
+    }
+    void Finish(TJob& job, bool ok) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job.Ok = ok;
+            job.State = TJob::jsDone;
+        }
+        changed_.notify_all();
+    }
+    void Work() {
+        for (;;) {
+            TJob* job = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || (job = FirstWaiting()) != nullptr; });
+                if (job == nullptr) return;
+            }
+            Finish(*job, RunJob(*job));
+        }
+    }
+
+    // A job for the piece, with a copy of its bytes.
+    std::unique_ptr<TJob> MakeJob(const TPiece& piece) const {
+        auto job = std::make_unique<TJob>();
+        job->Piece = piece;
+        const size_t from = static_cast<size_t>(piece.Begin / 8 - base_);
+        const size_t to = static_cast<size_t>(std::min<uint64_t>((piece.End + 7) / 8 - base_, input_.size()));
+        job->Bytes.assign(input_.begin() + static_cast<std::ptrdiff_t>(from),
+                          input_.begin() + static_cast<std::ptrdiff_t>(to));
+        // No piece need give more than one byte past the item's size.
+        job->Limit = static_cast<size_t>(
+            std::min<uint64_t>(expected_ >= produced_ ? expected_ - produced_ + 1 : 1, uint64_t{1} << 40));
+        return job;
+    }
+
+    // The pieces found go to the cores, as many as may be in flight.
+    void Enqueue() {
+        while (!pieces_.empty() && jobs_.size() < InFlight()) {
+            std::unique_ptr<TJob> job = MakeJob(pieces_.front());
+            pieces_.pop_front();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                jobs_.push_back(std::move(job));
+            }
+            changed_.notify_one();
+            if (threads_.empty())
+                for (unsigned k = 1; k < cores_; ++k) threads_.emplace_back([this] { Work(); });
+        }
+    }
+
+    // The first piece did not decode: it is joined with the next once (a
+    // marker by chance in its data) and decoded again. 1 when joined, 0 when
+    // the next piece is not found yet, -1 when there is none or the piece
+    // was joined already: the data are damaged.
+    int JoinFront() {
+        TJob& front = *jobs_.front();
+        if (front.Piece.Joined) return -1;
+        TPiece next;
+        if (jobs_.size() > 1) {
+            TJob& second = *jobs_[1];
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return second.State != TJob::jsRunning; });
+                second.State = TJob::jsDone;  // taken by none from here on
+            }
+            next = second.Piece;
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_.erase(jobs_.begin() + 1);
+        } else if (!pieces_.empty()) {
+            next = pieces_.front();
+            pieces_.pop_front();
+        } else {
+            return final_ || streamsEnded_ || failing_ ? -1 : 0;
+        }
+        TPiece joined = front.Piece;
+        joined.End = next.End;
+        joined.Joined = true;
+        // In its place, at the front.
+        std::unique_ptr<TJob> job = MakeJob(joined);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_.front() = std::move(job);
+        }
+        changed_.notify_one();
+        return 1;
     }
 
     // The next block or end marker at or after bit from, whose 48 bits are
@@ -202,9 +394,8 @@ private:
             case psBlocks: {
                 const int64_t found = FindMarker(scanBit_);
                 if (found < 0) {
-                    // A block holds at most 900,000 bytes, none of which take
-                    // more than 20 bits: a longer piece without a marker after
-                    // it is no block, and is not held in memory any longer.
+                    // A longer piece without a marker after it is no block,
+                    // and is not held in memory any longer.
                     if (Available() - pieceBegin_ > kMostBlockBits) return false;
                     if (!final_) return true;
                     // A stream cut short: its last piece goes as it is, and fails.
@@ -238,76 +429,8 @@ private:
         pieceBegin_ = scanBit_;
     }
 
-    // The piece as a stream of its own: a header, its bits, an end marker
-    // with its block's CRC as the stream's.
-    std::vector<uint8_t> PieceStream(const TPiece& p) const {
-        std::vector<uint8_t> out;
-        out.reserve(static_cast<size_t>((p.End - p.Begin) / 8 + 16));
-        out.insert(out.end(), {'B', 'Z', 'h', static_cast<uint8_t>(p.Level)});
-        uint64_t acc = 0;
-        int have = 0;
-        auto put = [&](uint64_t v, int n) {
-            acc = (acc << n) | v;
-            have += n;
-            while (have >= 8) {
-                have -= 8;
-                out.push_back(static_cast<uint8_t>(acc >> have));
-            }
-        };
-        uint64_t at = p.Begin;
-        for (; at + 32 <= p.End; at += 32) put(Bits(at, 32), 32);
-        if (at < p.End) put(Bits(at, static_cast<int>(p.End - at)), static_cast<int>(p.End - at));
-        const uint64_t crc = p.End - p.Begin >= kMarkerBits + 32 ? Bits(p.Begin + kMarkerBits, 32) : 0;
-        put(kEndMarker, kMarkerBits);
-        put(crc, 32);
-        if (have > 0) put(0, 8 - have);
-        return out;
-    }
-
-    // Decodes the next pieces at once, one per core, into ready_ in order.
-    bool DecodePieces() {
-        const size_t n = std::min<size_t>(pieces_.size(), workers_);
-        std::vector<std::vector<uint8_t>> streams(n), outputs(n);
-        std::vector<char> ok(n, 0);
-        for (size_t k = 0; k < n; ++k) streams[k] = PieceStream(pieces_[k]);
-        // Whatever comes out past the item's size is refused by the reader:
-        // no piece need give more than one byte past it.
-        const size_t limit = static_cast<size_t>(std::min<uint64_t>(
-            expected_ >= produced_ ? expected_ - produced_ + 1 : 1, uint64_t{1} << 40));
-        std::vector<std::thread> threads;
-        for (size_t k = 1; k < n; ++k)
-            threads.emplace_back([&, k] { ok[k] = DecodePiece(streams[k], limit, outputs[k]); });
-        ok[0] = DecodePiece(streams[0], limit, outputs[0]);
-        for (std::thread& t : threads) t.join();
-
-        size_t used = 0;
-        for (size_t k = 0; k < n; ++k) {
-            if (ok[k]) {
-                ready_.push_back(std::move(outputs[k]));
-                ++used;
-                continue;
-            }
-            // A piece that does not decode is joined with the next one once
-            // (a marker by chance in its data); when that fails too, or
-            // there is none, the data are damaged.
-            if (pieces_[k].Joined) return false;
-            if (k + 1 >= pieces_.size()) {
-                if (!final_ && !streamsEnded_) break;  // its neighbour is not here yet
-                return false;
-            }
-            TPiece joined = pieces_[k];
-            joined.End = pieces_[k + 1].End;
-            joined.Joined = true;
-            pieces_.erase(pieces_.begin() + static_cast<std::ptrdiff_t>(k) + 1);
-            pieces_[k] = joined;
-            break;
-        }
-        pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(used));
-        return true;
-    }
-
     uint64_t expected_;
-    unsigned workers_;
+    unsigned cores_;
     std::vector<uint8_t> input_;
     uint64_t base_ = 0;  // byte of the item's data at input_[0]
     bool final_ = false;
@@ -320,11 +443,18 @@ private:
     bool sawBlock_ = false;
     bool streamsEnded_ = false;
     bool damaged_ = false;
-    bool failing_ = false;  // damaged once what is ready is handed on
-    std::deque<TPiece> pieces_;  // found whole, not yet decoded
+    bool failing_ = false;         // damaged once what was found before is handed on
+    std::deque<TPiece> pieces_;    // found whole, not yet given to a core
 
-    std::deque<std::vector<uint8_t>> ready_;  // decoded, in order
-    std::vector<uint8_t> handed_[2];
+    // The pieces in flight, in order; their states are read and written
+    // under the lock, by this thread and the others.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::unique_ptr<TJob>> jobs_;
+    std::vector<std::thread> threads_;
+    bool stop_ = false;
+
+    TBytes handed_[2];
     int next_ = 0;
     uint64_t produced_ = 0;
 };
