@@ -103,9 +103,21 @@ bool RunJob(TJob& job) {
             stream.push_back(static_cast<uint8_t>(acc >> have));
         }
     };
-    uint64_t at = begin;
-    for (; at + 32 <= end; at += 32) put(BitsAt(bytes, size, at, 32), 32);
-    if (at < end) put(BitsAt(bytes, size, at, static_cast<int>(end - at)), static_cast<int>(end - at));
+    // The whole bytes of the piece, moved by its bit position in its first
+    // byte; then the bits left over.
+    const size_t whole = static_cast<size_t>((end - begin) / 8);
+    const unsigned shift = static_cast<unsigned>(begin);
+    const size_t at = stream.size();
+    stream.resize(at + whole);
+    uint8_t* dst = stream.data() + at;
+    if (shift == 0) {
+        std::memcpy(dst, bytes, whole);
+    } else {
+        for (size_t k = 0; k < whole; ++k)
+            dst[k] = static_cast<uint8_t>((bytes[k] << shift) | (k + 1 < size ? bytes[k + 1] >> (8 - shift) : 0));
+    }
+    const uint64_t rest = begin + whole * 8;
+    if (rest < end) put(BitsAt(bytes, size, rest, static_cast<int>(end - rest)), static_cast<int>(end - rest));
     put(kEndMarker, kMarkerBits);
     put(end - begin >= kMarkerBits + 32 ? BitsAt(bytes, size, begin + kMarkerBits, 32) : 0, 32);
     if (have > 0) put(0, 8 - have);
@@ -155,8 +167,11 @@ public:
         if (!pieces_.empty()) keep = std::min(keep, pieces_.front().Begin);
         if (!jobs_.empty()) keep = std::min(keep, jobs_.front()->Piece.Begin);
         const size_t drop = static_cast<size_t>(std::min<uint64_t>(keep / 8 - base_, input_.size()));
-        input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(drop));
-        base_ += drop;
+        // Moved down only once most of the buffer is done with.
+        if (drop > input_.size() / 2) {
+            input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(drop));
+            base_ += drop;
+        }
         input_.insert(input_.end(), In, In + Length);
         final_ = Final;
     }
@@ -331,16 +346,20 @@ private:
                 const uint8_t key = static_cast<uint8_t>((marker >> (shift == 0 ? 40 : 32 + shift)) & 0xFF);
                 const uint64_t s = static_cast<uint64_t>(shift);
                 uint64_t byte = std::max(from > s ? (from - s + 7) / 8 : 0, base_);
+                // The byte after it is whole too: both are compared before
+                // the marker is.
+                const uint8_t second = static_cast<uint8_t>((marker >> (shift == 0 ? 32 : 24 + shift)) & 0xFF);
                 for (;;) {
                     const uint64_t at = byte - base_ + skip;
                     if (at >= input_.size()) break;
                     const void* hit = std::memchr(input_.data() + at, key, input_.size() - at);
                     if (hit == nullptr) break;
-                    byte = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - input_.data()) + base_ - skip;
+                    const size_t index = static_cast<size_t>(static_cast<const uint8_t*>(hit) - input_.data());
+                    byte = index + base_ - skip;
                     const uint64_t candidate = byte * 8 + s;
                     if (candidate + kMarkerBits > Available() || (best >= 0 && candidate >= static_cast<uint64_t>(best)))
                         break;
-                    if (Bits(candidate, kMarkerBits) == marker) {
+                    if (input_[index + 1] == second && Bits(candidate, kMarkerBits) == marker) {
                         best = static_cast<int64_t>(candidate);
                         break;
                     }
