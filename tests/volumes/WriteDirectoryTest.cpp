@@ -351,6 +351,29 @@ TEST_F(Directory, AnEntryThatDoesNotFitTheRestOfAVolumeMovesWhole)
     ExpectPeersExtract(t, PeerSet(t, {t.File("x_001.qvt"), t.File("x.qvt")}), {{"1.bin", d1}, {"2.bin", d2}});
 }
 
+// The end records follow the last entry into its volume; when the rest of
+// the volume holds the entry but not them, the entry moves on with them.
+TEST_F(Directory, TheEndRecordsNeverCarryAVolumePastItsSize)
+{
+    CreateSplit(70000, "x.qvt");
+    const std::string d1 = RandomBytes(1000, 42);
+    const std::string d2 = RandomBytes(10000, 43);
+    // Entry 1 ends 60 bytes before the limit: entry 2 (51 bytes) would fit,
+    // the end record (22) behind it would not.
+    const std::string c1(70000 - 1035 - 10035 - 51 - 60, 'c');
+    AddStoredItem(a, "1.bin", d1, c1);
+    AddStoredItem(a, "2.bin", d2);
+    WriteDirectory(a);
+    a.CloseArchive();
+
+    EXPECT_EQ(platform::FileSize(t.File("x_001.qvt")), 70000 - 60);
+    const std::string v1 = ReadFile(t.File("x.qvt"));
+    EXPECT_EQ(v1.size(), 51u + 22u);
+    EXPECT_EQ(v1.substr(46, 5), "2.bin");
+    EXPECT_EQ(+EndRecordOf(v1).ThisDisk, 1);
+    ExpectPeersExtract(t, PeerSet(t, {t.File("x_001.qvt"), t.File("x.qvt")}), {{"1.bin", d1}, {"2.bin", d2}});
+}
+
 TEST_F(Directory, EntriesCopiedFromAnotherToolKeepTheirNameBytesAndFlags)
 {
     // Info-ZIP on Linux stores UTF-8 names without flag bit 11. Read without
