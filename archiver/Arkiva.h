@@ -329,6 +329,12 @@ public:
     // kUnknownBytes when a stream, whose length nobody knows, is among them.
     int64_t BytesStillToCome(int32_t Index) const;
     static constexpr int64_t kUnknownBytes = INT64_MAX / 2;
+    // At most how many bytes the volumes of a new set take that holds one
+    // file of SourceSize bytes under a stored name of NameLength bytes,
+    // written with the present compression and cipher: its records, the
+    // directory and the room a record moved to the next volume leaves
+    // behind. Volumes can be sized by it before anything is written.
+    int64_t NewSetBytes(int64_t SourceSize, int64_t NameLength) const;
     void RollBackUpdate();
     void RestoreArchiveTail();
     void DeleteTailFile();
