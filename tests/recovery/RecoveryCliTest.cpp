@@ -40,7 +40,8 @@ TEST(RecoveryCli, SplitWithRecoveryThenMergeAndTestRepair) {
     const std::string data = RandomBytes(300000, 3);
     const std::string file = tmp.File("f.dat");
     WriteFile(file, data);
-    TRun r = Qvt("split " + ShellQuote(file) + " -s 64K --recovery 2 -q");
+    // 68K: each recovery file must fit the size too, and at 64K no volume would be left.
+    TRun r = Qvt("split " + ShellQuote(file) + " -s 68K --recovery 2 -q");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(Par2Files(tmp.Path()), (std::vector<std::string>{"f.par2", "f.vol0+1.par2", "f.vol1+1.par2"}));
     if (HaveTool("par2")) {
@@ -83,7 +84,7 @@ TEST(RecoveryCli, PercentRoundsUpAndResplitDropsOldRecoveryFiles) {
     TempFolder tmp;
     const std::string file = tmp.File("g.dat");
     WriteFile(file, RandomBytes(11 * 65536 - 5000, 4)); // 11 volumes
-    TRun r = Qvt("split " + ShellQuote(file) + " -s 64K -r 10% -q");
+    TRun r = Qvt("split " + ShellQuote(file) + " -s 68K -r 10% -q");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(Par2Files(tmp.Path()), (std::vector<std::string>{"g.par2", "g.vol0+1.par2", "g.vol1+1.par2"}));
     // A new set of that name: the old recovery files would describe another set.
