@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <vector>
 
 #include "archiver/Arkiva.h"
 #include "cli/RecoveryCommands.h"
@@ -20,15 +19,14 @@ std::invalid_argument Refusal(const std::string& message) {
     return std::invalid_argument(message);
 }
 
-// The bare names of a set of `count` volumes as `zip` names them.
-std::vector<std::string> SetNames(const TAKBaseArchiver& zip, int64_t count) {
-    std::vector<std::string> names;
-    for (int64_t n = 0; n < count; ++n) {
+// The bare names of the set's volumes as `zip` names them.
+recovery::TSetNaming SetNaming(const TAKBaseArchiver& zip) {
+    const auto name = [&zip](int32_t volume) {
         std::string name = zip.FileName();
-        zip.GetVolumeFileName(name, n + 1 == count ? -1 : static_cast<int32_t>(n), false);
-        names.push_back(platform::ExtractFileName(name));
-    }
-    return names;
+        zip.GetVolumeFileName(name, volume, false);
+        return platform::ExtractFileName(name);
+    };
+    return {[name](int64_t index) { return name(static_cast<int32_t>(index)); }, name(-1)};
 }
 
 // The size of `parts` volumes of nearly equal size for a set of at most
@@ -90,8 +88,7 @@ int64_t SplitVolumeSize(const TSizeRequest& request, const TAKBaseArchiver& zip,
     if (!recovery) return request.Limit;
 
     const recovery::TVolumeFit fit = recovery::FitVolumesWithRecovery(
-        request.Limit, setBytes, kMinCustomVolumeSize, [&zip](int64_t count) { return SetNames(zip, count); },
-        recoveryCount);
+        request.Limit, setBytes, kMinCustomVolumeSize, SetNaming(zip), recoveryCount);
     const std::string smallest = fit.SmallestLimit > 0
                                      ? std::string("; the smallest size that fits is ").append(Bytes(fit.SmallestLimit))
                                      : std::string("; give fewer recovery volumes");

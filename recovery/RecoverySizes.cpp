@@ -21,11 +21,45 @@ int64_t CeilDiv(int64_t a, int64_t b) {
     return a / b + (a % b != 0 ? 1 : 0);
 }
 
-TVolumeFit Fit(int64_t limit, int64_t setBytes, int64_t minVolume, const TSetNaming& naming,
+// The packets a volume of this name adds to the description: its ID in
+// the Main packet, its FileDesc and IFSC packets.
+int64_t VolumeDescriptionBytes(const std::string& name) {
+    TFileEntry entry;
+    entry.Name = name;
+    entry.Slices.resize(1); // one slice per volume
+    return static_cast<int64_t>(sizeof(TDigest) + 2 * kHeaderSize + FileDescBody(entry).size() +
+                                IfscBody(entry).size());
+}
+
+// The rest: the Main packet without IDs, the Creator packet.
+int64_t FixedDescriptionBytes() {
+    return static_cast<int64_t>(2 * kHeaderSize + MainBody(0, {}).size() + CreatorBody(kCreatorText).size());
+}
+
+// What a recovery file adds to its slice for a set of n volumes, the
+// numbered volumes' share summed once for every n asked.
+class TOverhead {
+public:
+    explicit TOverhead(const TSetNaming& naming)
+        : naming_(naming), fixed_(SliceHeadBytes() + FixedDescriptionBytes() + VolumeDescriptionBytes(naming.Last)) {}
+    int64_t operator()(int64_t n) {
+        while (static_cast<int64_t>(sums_.size()) < n) {
+            const int64_t index = static_cast<int64_t>(sums_.size()) - 1;
+            sums_.push_back(sums_.back() + VolumeDescriptionBytes(naming_.Numbered(index)));
+        }
+        return fixed_ + sums_[static_cast<size_t>(n - 1)];
+    }
+
+private:
+    const TSetNaming& naming_;
+    int64_t fixed_;
+    std::vector<int64_t> sums_{0}; // sums_[k]: the first k numbered volumes
+};
+
+TVolumeFit Fit(int64_t limit, int64_t setBytes, int64_t minVolume, TOverhead& overhead,
                const TRecoveryCount& recoveryCount) {
     TVolumeFit fit;
     const auto slicesFit = [&](int64_t n) { return n + recoveryCount(n) <= kMaxSlices; };
-    const auto overhead = [&](int64_t n) { return SliceHeadBytes() + DescriptionBytes(naming(n)); };
     // Settles the volume size for room kept for n volumes.
     const auto settle = [&](int64_t n) {
         fit.Volumes = n;
@@ -42,11 +76,13 @@ TVolumeFit Fit(int64_t limit, int64_t setBytes, int64_t minVolume, const TSetNam
         return fit;
     }
     if (setBytes < 0) {
-        // The most volumes whose packets take at most a sixteenth of the limit.
+        // The most volumes whose packets take at most a sixteenth of the
+        // limit, and leave a volume its smallest size.
+        const int64_t room = std::min(limit / 16, limit - minVolume);
         int64_t lo = 1, hi = kMaxSlices;
         while (lo < hi) {
             const int64_t mid = (lo + hi + 1) / 2;
-            if (slicesFit(mid) && overhead(mid) <= limit / 16) lo = mid;
+            if (slicesFit(mid) && overhead(mid) <= room) lo = mid;
             else hi = mid - 1;
         }
         settle(lo);
@@ -72,15 +108,16 @@ TVolumeFit Fit(int64_t limit, int64_t setBytes, int64_t minVolume, const TSetNam
 
 } // namespace
 
+std::vector<std::string> TSetNaming::Names(int64_t count) const {
+    std::vector<std::string> names;
+    for (int64_t i = 0; i + 1 < count; ++i) names.push_back(Numbered(i));
+    names.push_back(Last);
+    return names;
+}
+
 int64_t DescriptionBytes(const std::vector<std::string>& volumeNames) {
-    const std::vector<TDigest> ids(volumeNames.size());
-    int64_t total = static_cast<int64_t>(2 * kHeaderSize + MainBody(0, ids).size() + CreatorBody(kCreatorText).size());
-    TFileEntry entry;
-    entry.Slices.resize(1); // one slice per volume
-    for (const std::string& name : volumeNames) {
-        entry.Name = name;
-        total += static_cast<int64_t>(2 * kHeaderSize + FileDescBody(entry).size() + IfscBody(entry).size());
-    }
+    int64_t total = FixedDescriptionBytes();
+    for (const std::string& name : volumeNames) total += VolumeDescriptionBytes(name);
     return total;
 }
 
@@ -90,11 +127,12 @@ int64_t RecoveryFileBytes(int64_t largest, const std::vector<std::string>& volum
 
 TVolumeFit FitVolumesWithRecovery(int64_t limit, int64_t setBytes, int64_t minVolume, const TSetNaming& naming,
                                   const TRecoveryCount& recoveryCount) {
-    TVolumeFit fit = Fit(limit, setBytes, minVolume, naming, recoveryCount);
+    TOverhead overhead(naming);
+    TVolumeFit fit = Fit(limit, setBytes, minVolume, overhead, recoveryCount);
     if (fit.State == TVolumeFit::fsFits) return fit;
     // The smallest limit that fits: a larger one never fits worse.
     const auto fits = [&](int64_t l) {
-        return Fit(l, setBytes, minVolume, naming, recoveryCount).State == TVolumeFit::fsFits;
+        return Fit(l, setBytes, minVolume, overhead, recoveryCount).State == TVolumeFit::fsFits;
     };
     int64_t lo = limit, hi = std::max<int64_t>(limit, 1);
     do {

@@ -18,8 +18,14 @@ int64_t DescriptionBytes(const std::vector<std::string>& volumeNames);
 // `largest` bytes long.
 int64_t RecoveryFileBytes(int64_t largest, const std::vector<std::string>& volumeNames);
 
-// The bare names of the volumes of a set of `count` volumes, first to last.
-using TSetNaming = std::function<std::vector<std::string>(int64_t count)>;
+// The bare names of a set's volumes: the numbered ones by their 0-based
+// index (the same whatever the count), and the last one, the archive's.
+struct TSetNaming {
+    std::function<std::string(int64_t index)> Numbered;
+    std::string Last;
+    // All names of a set of `count` volumes, first to last.
+    std::vector<std::string> Names(int64_t count) const;
+};
 // How many recovery files a set of `volumes` volumes gets.
 using TRecoveryCount = std::function<int64_t(int64_t volumes)>;
 
@@ -41,7 +47,8 @@ struct TVolumeFit {
 // The set's volumes hold at most `setBytes` bytes in all; -1 when that is not
 // known (a stream): the room is then kept for as many volumes as PAR 2.0
 // allows beside their recovery files, but never more than a sixteenth of the
-// limit, and a longer stream gets recovery files only if they still fit.
+// limit (nor more than it leaves beyond the smallest volume), and a longer
+// stream gets recovery files only if they still fit.
 TVolumeFit FitVolumesWithRecovery(int64_t limit, int64_t setBytes, int64_t minVolume, const TSetNaming& naming,
                                   const TRecoveryCount& recoveryCount);
 
