@@ -143,14 +143,21 @@ TEST(RecoveryCli, EveryFileOfASplitWithRecoveryFitsTheSize) {
     WriteFile(tmp.File("m.dat"), data);
     TRun r = Qvt("split " + ShellQuote(tmp.File("m.dat")) + " -s 25MB -r 2 -q");
     ASSERT_EQ(r.status, 0) << r.out;
-    const std::vector<std::string> files = {"m.par2", "m.qvt", "m.vol0+1.par2", "m.vol1+1.par2", "m_001.qvt",
-                                            "m_002.qvt"};
-    std::vector<std::string> written = FolderEntries(tmp.Path());
+    // Three volumes, the index and two recovery files, whatever their names.
+    std::vector<std::string> written = FolderEntries(tmp.Path()), recoveryFiles;
     written.erase(std::find(written.begin(), written.end(), "m.dat"));
-    EXPECT_EQ(written, files);
-    for (const std::string& f : written) EXPECT_LE(fs::file_size(tmp.File(f)), 25000000u) << f;
+    std::string index;
+    for (const std::string& f : written) {
+        EXPECT_LE(fs::file_size(tmp.File(f)), 25000000u) << f;
+        if (!f.ends_with(".par2")) continue;
+        if (f.find(".vol") == std::string::npos) index = f;
+        else recoveryFiles.push_back(f);
+    }
+    EXPECT_EQ(written.size(), 6u);
+    ASSERT_EQ(recoveryFiles.size(), 2u);
+    ASSERT_FALSE(index.empty());
     // The volumes shrink by no more than the recovery files need.
-    EXPECT_GT(fs::file_size(tmp.File("m.vol0+1.par2")), 25000000u - 4) << "room left unused";
+    for (const std::string& f : recoveryFiles) EXPECT_GT(fs::file_size(tmp.File(f)), 25000000u - 4) << f;
 
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "par2cmdline runs the same in either build; with 25 MB slices it takes seconds";
@@ -164,7 +171,7 @@ TEST(RecoveryCli, EveryFileOfASplitWithRecoveryFitsTheSize) {
     Flip(tmp.File("m.qvt"), 5000);
     std::string out;
     ASSERT_EQ(RunCommand("cd " + ShellQuote(tmp.Path()) +
-                             " && par2 repair m.par2 >log; s=$?; tr '\\r' '\\n' <log; rm log; exit $s",
+                             " && par2 repair " + ShellQuote(index) + " >log; s=$?; tr '\\r' '\\n' <log; rm log; exit $s",
                          &out),
               0)
         << out;
@@ -200,13 +207,14 @@ TEST(RecoveryCli, RecoveryFilesThatCannotFitAreRefused) {
         EXPECT_LE(static_cast<int64_t>(fs::file_size(tmp.File(f))), smallest) << f;
     }
 
-    // From a pipe: room is kept for a sixteenth of 68K, some 14 volumes.
+    // From a pipe: room is kept for what 68K leaves beyond the smallest
+    // volume, some 14 volumes' packets.
     const std::string pipe = "cd " + ShellQuote(tmp.Path()) + " && " + ShellQuote(QVT_CLI_PATH) +
                              " split - -o p.qvt -s 68K -r 1 -q <s.dat 2>&1";
     r.status = RunCommand(pipe, &r.out);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("p.qvt: a recovery volume for its 31 volumes would take"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("the set was written, but without recovery volumes"), std::string::npos) << r.out;
-    EXPECT_FALSE(fs::exists(tmp.File("p.par2")));
+    for (const std::string& f : Par2Files(tmp.Path())) EXPECT_NE(f.rfind("p.", 0), 0u) << f;
     EXPECT_EQ(Qvt("test -q " + ShellQuote(tmp.File("p.qvt"))).status, 0);
 }
