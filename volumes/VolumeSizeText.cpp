@@ -45,9 +45,15 @@ std::invalid_argument BadSize(const std::string& text, const std::string& why) {
 } // namespace
 
 std::string GroupedNumber(int64_t n) {
-    std::string digits = std::to_string(n < 0 ? -n : n);
-    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-    return n < 0 ? std::string("-").append(digits) : digits;
+    const uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+    const std::string digits = std::to_string(magnitude);
+    // Pushed one by one: GCC 12 at -O3 takes an insert for an overlapping copy.
+    std::string grouped = n < 0 ? "-" : "";
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) grouped.push_back(',');
+        grouped.push_back(digits[i]);
+    }
+    return grouped;
 }
 
 std::string NamedVolumeSizeList() {
