@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "archiver/Arkiva.h"
 #include "cli/RecoveryCommands.h"
 #include "platform/Paths.h"
 #include "recovery/RecoverySizes.h"
@@ -20,7 +19,7 @@ std::invalid_argument Refusal(const std::string& message) {
 }
 
 // The bare names of the set's volumes as `zip` names them.
-recovery::TSetNaming SetNaming(const TAKBaseArchiver& zip) {
+recovery::TVolumeNaming VolumeNaming(const TAKBaseArchiver& zip) {
     const auto name = [&zip](int32_t volume) {
         std::string name = zip.FileName();
         zip.GetVolumeFileName(name, volume, false);
@@ -30,15 +29,15 @@ recovery::TSetNaming SetNaming(const TAKBaseArchiver& zip) {
 }
 
 // The size of `parts` volumes of nearly equal size for a set of at most
-// `setBytes` bytes holding a file of `sourceSize`; 0 when they would be
+// `setBytes` bytes holding files of `sourceBytes`; 0 when they would be
 // below the smallest size. Every volume but the last is full, and the last
-// holds the rest, nearly as much: the bound is a few hundred bytes above a
-// stored set. A stored file's bytes alone need more than parts - 1
-// volumes, so it gets all of them.
-int64_t PartSize(int64_t setBytes, int64_t sourceSize, int64_t parts) {
+// holds the rest, nearly as much: the bound is a few hundred bytes an item
+// above a stored set. Stored files' bytes alone need more than parts - 1
+// volumes, so they get all of them.
+int64_t PartSize(int64_t setBytes, int64_t sourceBytes, int64_t parts) {
     const int64_t size = setBytes / parts + (setBytes % parts != 0 ? 1 : 0);
     if (parts == 1) return std::max(size, kMinCustomVolumeSize);
-    return size < kMinCustomVolumeSize || size * (parts - 1) >= sourceSize ? 0 : size;
+    return size < kMinCustomVolumeSize || size * (parts - 1) >= sourceBytes ? 0 : size;
 }
 
 std::string Bytes(int64_t n) {
@@ -64,19 +63,19 @@ TSizeRequest ParseSizeRequest(const std::optional<std::string>& size, const std:
     return request;
 }
 
-int64_t SplitVolumeSize(const TSizeRequest& request, const TAKBaseArchiver& zip, int64_t sourceSize,
-                        int64_t nameLength, const std::optional<std::string>& recovery) {
-    const int64_t setBytes = sourceSize < 0 ? -1 : zip.NewSetBytes(sourceSize, nameLength);
+int64_t SplitVolumeSize(const TSizeRequest& request, const TAKBaseArchiver& zip, int64_t sourceBytes,
+                        const std::vector<TAKNewItemSize>& items, const std::optional<std::string>& recovery) {
+    const int64_t setBytes = sourceBytes < 0 ? -1 : zip.NewSetBytes(items);
     const recovery::TRecoveryCount recoveryCount = [&recovery](int64_t volumes) {
         return recovery ? RecoveryCount(*recovery, volumes) : 0;
     };
     if (request.Parts > 0) {
         const int64_t parts = request.Parts;
-        const int64_t size = PartSize(setBytes, sourceSize, parts);
+        const int64_t size = PartSize(setBytes, sourceBytes, parts);
         if (size == 0) {
             int64_t most = std::max<int64_t>(1, setBytes / kMinCustomVolumeSize);
-            while (most > 1 && PartSize(setBytes, sourceSize, most) == 0) --most;
-            throw Refusal(std::to_string(parts) + " volumes of a file of " + Bytes(sourceSize) +
+            while (most > 1 && PartSize(setBytes, sourceBytes, most) == 0) --most;
+            throw Refusal(std::to_string(parts) + " volumes of " + Bytes(sourceBytes) +
                           " would be smaller than the smallest volume size, 64 KiB; at most " +
                           std::to_string(most) + " can be made");
         }
@@ -88,7 +87,7 @@ int64_t SplitVolumeSize(const TSizeRequest& request, const TAKBaseArchiver& zip,
     if (!recovery) return request.Limit;
 
     const recovery::TVolumeFit fit = recovery::FitVolumesWithRecovery(
-        request.Limit, setBytes, kMinCustomVolumeSize, SetNaming(zip), recoveryCount);
+        request.Limit, setBytes, kMinCustomVolumeSize, VolumeNaming(zip), recoveryCount);
     const std::string smallest = fit.SmallestLimit > 0
                                      ? std::string("; the smallest size that fits is ").append(Bytes(fit.SmallestLimit))
                                      : std::string("; give fewer recovery volumes");

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
-class TAKBaseArchiver;
+#include "archiver/Arkiva.h"
 
 // What the command line asks for: one of the two.
 struct TSizeRequest {
@@ -19,10 +20,10 @@ struct TSizeRequest {
 TSizeRequest ParseSizeRequest(const std::optional<std::string>& size, const std::optional<std::string>& parts,
                               bool piped);
 
-// The volume size for a source of `sourceSize` bytes (-1: a stream of
-// unknown length) stored under a name of `nameLength` bytes, in the set that
-// `zip` names (FileName, naming, compression and cipher as the split sets
-// them), with `recovery` recovery volumes (the -r amount) when given. Throws
+// The volume size for the set that `zip` names (FileName, naming,
+// compression and cipher as the split sets them) of these items, their files
+// `sourceBytes` together (-1: a stream of unknown length, no items), with
+// `recovery` recovery volumes (the -r amount) when given. Throws
 // std::invalid_argument when no volume size can keep the request.
-int64_t SplitVolumeSize(const TSizeRequest& request, const TAKBaseArchiver& zip, int64_t sourceSize,
-                        int64_t nameLength, const std::optional<std::string>& recovery);
+int64_t SplitVolumeSize(const TSizeRequest& request, const TAKBaseArchiver& zip, int64_t sourceBytes,
+                        const std::vector<TAKNewItemSize>& items, const std::optional<std::string>& recovery);

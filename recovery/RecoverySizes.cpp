@@ -40,7 +40,7 @@ int64_t FixedDescriptionBytes() {
 // numbered volumes' share summed once for every n asked.
 class TOverhead {
 public:
-    explicit TOverhead(const TSetNaming& naming)
+    explicit TOverhead(const TVolumeNaming& naming)
         : naming_(naming), fixed_(SliceHeadBytes() + FixedDescriptionBytes() + VolumeDescriptionBytes(naming.Last)) {}
     int64_t operator()(int64_t n) {
         while (static_cast<int64_t>(sums_.size()) < n) {
@@ -51,7 +51,7 @@ public:
     }
 
 private:
-    const TSetNaming& naming_;
+    const TVolumeNaming& naming_;
     int64_t fixed_;
     std::vector<int64_t> sums_{0}; // sums_[k]: the first k numbered volumes
 };
@@ -108,7 +108,7 @@ TVolumeFit Fit(int64_t limit, int64_t setBytes, int64_t minVolume, TOverhead& ov
 
 } // namespace
 
-std::vector<std::string> TSetNaming::Names(int64_t count) const {
+std::vector<std::string> TVolumeNaming::Names(int64_t count) const {
     std::vector<std::string> names;
     for (int64_t i = 0; i + 1 < count; ++i) names.push_back(Numbered(i));
     names.push_back(Last);
@@ -125,7 +125,7 @@ int64_t RecoveryFileBytes(int64_t largest, const std::vector<std::string>& volum
     return SliceHeadBytes() + (largest + 3) / 4 * 4 + DescriptionBytes(volumeNames);
 }
 
-TVolumeFit FitVolumesWithRecovery(int64_t limit, int64_t setBytes, int64_t minVolume, const TSetNaming& naming,
+TVolumeFit FitVolumesWithRecovery(int64_t limit, int64_t setBytes, int64_t minVolume, const TVolumeNaming& naming,
                                   const TRecoveryCount& recoveryCount) {
     TOverhead overhead(naming);
     TVolumeFit fit = Fit(limit, setBytes, minVolume, overhead, recoveryCount);

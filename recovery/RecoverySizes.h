@@ -20,7 +20,7 @@ int64_t RecoveryFileBytes(int64_t largest, const std::vector<std::string>& volum
 
 // The bare names of a set's volumes: the numbered ones by their 0-based
 // index (the same whatever the count), and the last one, the archive's.
-struct TSetNaming {
+struct TVolumeNaming {
     std::function<std::string(int64_t index)> Numbered;
     std::string Last;
     // All names of a set of `count` volumes, first to last.
@@ -49,7 +49,7 @@ struct TVolumeFit {
 // allows beside their recovery files, but never more than a sixteenth of the
 // limit (nor more than it leaves beyond the smallest volume), and a longer
 // stream gets recovery files only if they still fit.
-TVolumeFit FitVolumesWithRecovery(int64_t limit, int64_t setBytes, int64_t minVolume, const TSetNaming& naming,
+TVolumeFit FitVolumesWithRecovery(int64_t limit, int64_t setBytes, int64_t minVolume, const TVolumeNaming& naming,
                                   const TRecoveryCount& recoveryCount);
 
 } // namespace recovery

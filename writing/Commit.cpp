@@ -297,6 +297,12 @@ void TAKBaseArchiver::CommitUpdate() {
             // how much it would hold.
             if (staging_) EnsureVolumeRoom();
         }
+        // A new split set tells readers that it is one before its first item.
+        if (commit_.NewVolumeSet && spanningOptions_->SplitMarker() && commit_.CutPosition == 0) {
+            const uint32_t marker = SigSplitMarker;
+            archiveStream_->WriteBuffer(&marker, sizeof marker);
+            commit_.SplitMarker = true;
+        }
         if (spanningMode_ == smSpanning && IsFloppyDrive(fileName_))
             commit_.MemoryBuffer = std::make_unique<TMemoryStream>();
 
@@ -440,8 +446,13 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
         // The encryption header of a traditionally encrypted item checks the
         // password against the CRC, which a stream gives only at its end:
         // with a data descriptor (flag bit 3) it checks against the time
-        // instead, and the descriptor follows the data.
-        const bool descriptor = streamed && !item.ItemPassword.empty();
+        // instead, and the descriptor follows the data. An AES item checks
+        // its password by its own verifier and needs none: its local header,
+        // completed once the data is written, says everything, and a stream
+        // reader that saw the flag would look for a descriptor's signature
+        // inside the ciphertext, where it can turn up by chance.
+        const bool descriptor =
+            streamed && !item.ItemPassword.empty() && AesStrength(item.ItemEncryption) == 0;
         if (descriptor) item.Header.Flags |= FlagDataDescriptor;
 
         const bool singleStream = SingleStream();
@@ -754,20 +765,25 @@ int64_t TAKBaseArchiver::BytesStillToCome(int32_t Index) const {
     return total;
 }
 
-int64_t TAKBaseArchiver::NewSetBytes(int64_t SourceSize, int64_t NameLength) const {
-    // The item as adding the file would make it.
-    TDirItem item;
-    item.Pending = true;
-    item.ItemPassword = password_;
-    item.ItemEncryption = encryptionMethod_;
-    item.ItemCompressionMode = compressionMode_;
-    item.Header.Method = compressionMethod_;
-    item.StoredName.assign(static_cast<size_t>(std::max<int64_t>(NameLength, 0)), 'x');
-    const int64_t entry = EntryBound(item), end = EndRecordsBound(0);
-    // The entry moves on to the next volume with room for the end records
-    // when the rest of a volume cannot hold them all: that rest stays empty.
-    return LocalRecordsBound(item) + PendingDataBound(item, std::max<int64_t>(SourceSize, 0)) + entry + end +
-           (entry + end);
+int64_t TAKBaseArchiver::NewSetBytes(const std::vector<TAKNewItemSize>& Items) const {
+    // A record kept whole moves on to the next volume when the rest of one
+    // cannot hold it (the last entry with room for the end records): that
+    // rest stays empty, at most the record's own length. Only the first
+    // local header starts a volume for certain.
+    int64_t total = 2 * EndRecordsBound(0) + (spanningOptions_->SplitMarker() ? 4 : 0);
+    for (size_t i = 0; i < Items.size(); ++i) {
+        // The item as adding the file would make it.
+        TDirItem item;
+        item.Pending = true;
+        item.ItemPassword = password_;
+        item.ItemEncryption = encryptionMethod_;
+        item.ItemCompressionMode = compressionMode_;
+        item.Header.Method = compressionMethod_;
+        item.StoredName.assign(static_cast<size_t>(std::max<int64_t>(Items[i].NameLength, 0)), 'x');
+        total += (i == 0 ? 1 : 2) * LocalRecordsBound(item) + 2 * EntryBound(item) +
+                 PendingDataBound(item, std::max<int64_t>(Items[i].SourceSize, 0));
+    }
+    return total;
 }
 
 void TAKBaseArchiver::RollBackUpdate() {

@@ -124,8 +124,8 @@ TEST(Sizes, RefusedWithExit2AndWhatWasMeant) {
         {"-s 9E", "bad size 9E: too large"},
         {"-n 0", "bad number of volumes 0 (1 to 99999)"},
         {"-n 3 -s 1M", "-s and -n exclude each other"},
-        {"-n 100", "100 volumes of a file of 3,000,000 bytes would be smaller than the smallest volume size, "
-                   "64 KiB; at most 45 can be made"},
+        {"-n 100", "100 volumes of 3,000,000 bytes would be smaller than the smallest volume size, 64 KiB; "
+                   "at most 45 can be made"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -142,6 +142,39 @@ TEST(Sizes, RefusedWithExit2AndWhatWasMeant) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
               "qvt: -n needs the size of the file, which standard input does not tell; give -s");
+}
+
+// Folders and several files, and the split ZIP's names (its first volume
+// begins with a marker), keep the sizes too: -n gives its volumes, and with
+// recovery volumes every file fits SIZE.
+TEST(Sizes, TreesAndZipNamesKeepTheSizes) {
+    TempFolder tmp;
+    platform::ForceDirectories(tmp.File("dir/sub"));
+    WriteFile(tmp.File("dir/a.bin"), RandomBytes(1500000, 1));
+    WriteFile(tmp.File("dir/sub/b.bin"), RandomBytes(1000000, 2));
+    WriteFile(tmp.File("c.bin"), RandomBytes(2500000, 3));
+    struct Case {
+        std::string args;
+        std::vector<std::string> volumes;
+    } cases[] = {
+        {"dir c.bin -o x.qvt -n 3", {"x_001.qvt", "x_002.qvt", "x.qvt"}},
+        {"c.bin -o y.zip --names zip -n 3", {"y.z01", "y.z02", "y.zip"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const TRun r = Qvt(tmp, "split -q " + c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const int64_t first = platform::FileSize(tmp.File(c.volumes[0]));
+        EXPECT_EQ(platform::FileSize(tmp.File(c.volumes[1])), first);
+        EXPECT_LE(platform::FileSize(tmp.File(c.volumes[2])), first);
+        EXPECT_GT(platform::FileSize(tmp.File(c.volumes[2])), first - 2048);
+    }
+    fs::create_directory(tmp.File("out"));
+    const TRun r = Qvt(tmp, "split -q dir c.bin -o out/z.zip --names zip -s 1M -r 1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> written = FolderEntries(tmp.File("out"));
+    EXPECT_EQ(written.size(), 5u + 2u); // five volumes, the index and a recovery file
+    for (const std::string& f : written) EXPECT_LE(platform::FileSize(tmp.File("out/" + f)), 1048576) << f;
 }
 
 // The largest file FAT32 holds is 4 GiB less one byte: the volumes of a

@@ -14,7 +14,7 @@ namespace {
 using recovery::TVolumeFit;
 
 // The names a split gives the volumes of `base`.qvt.
-recovery::TSetNaming Naming(const std::string& base) {
+recovery::TVolumeNaming Naming(const std::string& base) {
     return {[base](int64_t index) {
                 char number[32];
                 std::snprintf(number, sizeof number, "_%03lld.qvt", static_cast<long long>(index + 1));
@@ -72,7 +72,7 @@ TEST(RecoverySizes, TheVolumeSizeIsTheLargestThatFits) {
         {300000, 60000000, 50},     // hundreds of volumes: several rounds
         {4294967295, 4831838450, 3},
     };
-    const recovery::TSetNaming naming = Naming("set");
+    const recovery::TVolumeNaming naming = Naming("set");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.limit);
         SCOPED_TRACE(c.setBytes);
@@ -91,7 +91,7 @@ TEST(RecoverySizes, TheVolumeSizeIsTheLargestThatFits) {
 // A limit too small for the recovery files, or more files than PAR 2.0
 // numbers: the smallest limit that would do is found, and it does.
 TEST(RecoverySizes, WhenNothingFitsTheSmallestLimitThatDoes) {
-    const recovery::TSetNaming naming = Naming("set");
+    const recovery::TVolumeNaming naming = Naming("set");
     struct Case {
         int64_t limit, setBytes, recovery;
         TVolumeFit::TState state;
@@ -123,7 +123,7 @@ TEST(RecoverySizes, WhenNothingFitsTheSmallestLimitThatDoes) {
 // numbers beside the recovery files where that is a small share of the
 // limit, else a sixteenth of it.
 TEST(RecoverySizes, AStreamKeepsRoomForManyVolumes) {
-    const recovery::TSetNaming naming = Naming("pipe");
+    const recovery::TVolumeNaming naming = Naming("pipe");
     for (const int64_t limit : {int64_t(25000000), int64_t(4294967295), int64_t(1) << 20}) {
         SCOPED_TRACE(limit);
         const TVolumeFit fit =
