@@ -692,7 +692,7 @@ int Merge(const Args& a) {
     const std::string dir = platform::IncludeTrailingPathDelimiter(platform::ExpandFileName(a.Get("dir").value_or(".")));
     std::optional<CreatedFolder> created;
     if (!toStdout) created.emplace(dir);
-    RepairBeforeReading(archive, a.Has("quiet"), g_interrupted);
+    RepairBeforeReading(archive, password ? &*password : nullptr, a.Has("quiet"), g_interrupted);
 
     CliArchiver zip;
     ApplyWindowSettings(zip);
@@ -948,29 +948,10 @@ int List(const Args& a) {
     return ExitOk;
 }
 
-// Takes the item's bytes and forgets them: testing writes nothing.
-class NullStream : public TStream {
-public:
-    int64_t Read(void*, int64_t) override { return 0; }
-    int64_t Write(const void*, int64_t count) override {
-        pos_ += count;
-        if (pos_ > size_) size_ = pos_;
-        return count;
-    }
-    int64_t Seek(int64_t offset, SeekOrigin origin) override {
-        pos_ = origin == SeekOrigin::Begin ? offset : origin == SeekOrigin::Current ? pos_ + offset : size_ + offset;
-        return pos_;
-    }
-    void SetSize(int64_t n) override { size_ = n; }
-
-private:
-    int64_t pos_ = 0, size_ = 0;
-};
-
 int Test(const Args& a) {
     const std::string archive = OnePositional(a, "ARCHIVE");
     const std::optional<std::string> password = ResolvePassword(a);
-    RepairBeforeReading(archive, true, g_interrupted);
+    RepairBeforeReading(archive, password ? &*password : nullptr, true, g_interrupted);
     CliArchiver zip;
     ApplyWindowSettings(zip);
     if (password) zip.SetPassword(*password);
@@ -995,7 +976,8 @@ int Test(const Args& a) {
     for (int32_t i = 0; i < count && !g_interrupted; ++i) {
         const std::string name = zip.DirManager()->CurrentList.ItemAt(i).StoredName;
         const std::string shown = EscapeForTerminal(name);
-        NullStream sink;
+        // Testing writes nothing.
+        TNullStream sink;
         const int64_t itemBytes = ItemUncompressedSize(zip.DirManager()->CurrentList.ItemAt(i));
         struct Advance {
             long double& before;
