@@ -96,8 +96,12 @@ void RunPass(uint64_t sliceSize, size_t rows, size_t extraRows, std::vector<TSou
                 const int64_t len = std::min<int64_t>(kCacheBlock, count - at);
                 for (size_t b = 0; b < n; ++b)
                     for (size_t r = 0; r < rows; ++r)
-                        g.MulAdd(inputs[b]->Data() + at, rowData[r] + at, sources[first + b].Coefficients[r], len);
+                        g.MulAdd(inputs[b]->Data() + at, rowData[r] + at, sources[first + b].Coefficient(r), len);
             });
+            if (progress && first + n < sources.size())
+                progress((static_cast<double>(offset) +
+                          static_cast<double>(count) * static_cast<double>(first + n) / static_cast<double>(sources.size())) /
+                         static_cast<double>(size));
         }
         finish(rowData, offset, count);
         if (progress) progress(static_cast<double>(offset + count) / static_cast<double>(size));

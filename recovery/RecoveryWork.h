@@ -56,12 +56,17 @@ void WriteAll(TFileStream& stream, const void* data, int64_t count);
 struct TSource {
     std::function<void(uint8_t* buffer, int64_t offset, int64_t count)> Read;
     std::vector<uint16_t> Coefficients;
+    // Instead of Coefficients, where sources times rows would not fit in
+    // memory: the coefficient of a row, computed when needed.
+    std::function<uint16_t(size_t row)> CoefficientOf;
+    uint16_t Coefficient(size_t row) const { return Coefficients.empty() ? CoefficientOf(row) : Coefficients[row]; }
 };
 
 // For each chunk of the slice: starts every row with start(row, ...), adds
 // coefficient x source of every source into each row, and hands the rows to
 // finish(...). Sources are read in parallel, a batch at a time; the products
-// are split among the cores by byte ranges. `extraRows` more buffers of the
+// are split among the cores by byte ranges. progress (fraction done) is told
+// after every batch, so that it can stop a pass over many sources soon. `extraRows` more buffers of the
 // chunk size are what finish needs for itself (counted in the budget).
 void RunPass(uint64_t sliceSize, size_t rows, size_t extraRows, std::vector<TSource>& sources,
              const std::function<void(size_t row, uint8_t* buffer, int64_t offset, int64_t count)>& start,
