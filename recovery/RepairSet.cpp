@@ -1127,9 +1127,10 @@ TRepairResult RepairSet(const std::string& archive, const TProgress& progress) {
 std::string RepairIfProtected(const std::string& archive, const TRepairOptions& options) {
     try {
         const TRepairResult result = TRepair(archive, options, false).Run();
+        // A sound set needs no word; otherwise why recovery files beside it
+        // were not used is part of the answer.
         std::vector<std::string> lines;
-        if (result.State != TRepairResult::rsIntact && result.State != TRepairResult::rsNoRecovery)
-            lines = result.Warnings;
+        if (result.State != TRepairResult::rsIntact) lines = result.Warnings;
         if (result.State == TRepairResult::rsRepaired || result.State == TRepairResult::rsTooDamaged ||
             result.State == TRepairResult::rsUnrepaired)
             lines.push_back(result.Message());

@@ -22,8 +22,9 @@ namespace recovery_test {
 namespace fs = std::filesystem;
 
 // A set NAME_001.qvt ... NAME.qvt, split by the archiver as qvt splits,
-// from `dataSize` bytes of seeded data, in the folder `dir` (made when
-// missing) with nothing else in it; its source lies beside the folder.
+// from `dataSize` bytes of seeded data (or from `given`), in the folder
+// `dir` (made when missing); its source lies beside the folder while it is
+// split.
 struct TSet {
     std::string dir;
     std::string archive;
@@ -32,8 +33,8 @@ struct TSet {
     std::map<std::string, std::string> content; // by bare name
 
     TSet(const std::string& folder, size_t dataSize, int64_t volumeSize, uint32_t seed = 1,
-         const std::string& name = "set")
-        : dir(folder), archive(folder + name + ".qvt"), data(RandomBytes(dataSize, seed)) {
+         const std::string& name = "set", const std::string& given = std::string())
+        : dir(folder), archive(folder + name + ".qvt"), data(given.empty() ? RandomBytes(dataSize, seed) : given) {
         fs::create_directories(dir);
         const std::string source = fs::path(dir).parent_path().parent_path().string() + "/" + name + "-" +
                                    std::to_string(seed) + ".dat";
@@ -47,14 +48,15 @@ struct TSet {
         zip.AddFiles(source, 10431, "");
         zip.CloseArchive();
         fs::remove(source);
-        for (int n = 1;; ++n) {
-            char volume[64];
-            std::snprintf(volume, sizeof volume, "%s_%03d.qvt", name.c_str(), n);
-            if (!fs::exists(dir + volume)) break;
-            volumes.push_back(dir + volume);
-        }
-        volumes.push_back(archive);
-        for (const std::string& v : volumes) content[Name(v)] = ReadFile(v);
+        Find(name);
+    }
+    // The set NAME as it lies in the folder.
+    static TSet Existing(const std::string& folder, const std::string& name) {
+        TSet set;
+        set.dir = folder;
+        set.archive = folder + name + ".qvt";
+        set.Find(name);
+        return set;
     }
     static std::string Name(const std::string& path) { return fs::path(path).filename().string(); }
     std::string Name(size_t i) const { return Name(volumes[i]); }
@@ -70,12 +72,40 @@ struct TSet {
             if (!fs::exists(dir + name) || ReadFile(dir + name) != bytes) return false;
         return true;
     }
+    void Find(const std::string& name) {
+        volumes.clear();
+        for (int n = 1;; ++n) {
+            char volume[64];
+            std::snprintf(volume, sizeof volume, "%s_%03d.qvt", name.c_str(), n);
+            if (!fs::exists(dir + volume)) break;
+            volumes.push_back(dir + volume);
+        }
+        volumes.push_back(archive);
+        content.clear();
+        for (const std::string& v : volumes) content[Name(v)] = ReadFile(v);
+    }
     std::string VolumeList() const {
         std::string names;
         for (size_t i = 0; i < volumes.size(); ++i) names += " " + Name(i);
         return names;
     }
+
+private:
+    TSet() = default;
 };
+
+struct TRun {
+    int status;
+    std::string out;
+};
+
+// qvt run as a program, without a terminal; its standard output and error
+// together.
+inline TRun Qvt(const std::string& args) {
+    TRun r;
+    r.status = RunCommand(ShellQuote(QVT_CLI_PATH) + " " + args + " </dev/null 2>&1", &r.out);
+    return r;
+}
 
 enum class TDamage { Deleted, Truncated, Flipped, Appended };
 
@@ -110,15 +140,22 @@ inline bool Par2Ok(const std::string& result) {
 }
 
 // A recovery set of these files (names and contents as given, whatever is
-// on disk), its packets valid: Main, FileDesc and IFSC packets with
-// `sliceSize` slices (the volume's length when 0), and `recovery` recovery
-// slices with exponents from `firstExponent`, as a PAR 2.0 file's bytes.
-inline std::string MakePar2(const std::vector<std::pair<std::string, std::string>>& files, uint64_t sliceSize,
-                            int recovery, uint32_t firstExponent = 0) {
+// on disk) as a PAR 2.0 file's bytes, every packet valid: Main, FileDesc
+// and IFSC packets, recovery slices with the exponents asked for.
+struct TPar2Spec {
+    std::vector<std::pair<std::string, std::string>> Files;
+    uint64_t SliceSize = 0;           // 0: the largest file's length, rounded up to 4
+    std::vector<uint32_t> Exponents;  // of the recovery slices
+    bool Junk = false;                // recovery slices of random bytes (their packets still valid)
+    uint64_t DeclaredSliceSize = 0;   // what the Main packet says, when it should say otherwise
+};
+
+inline std::string MakePar2(const TPar2Spec& spec) {
     using namespace recovery;
     const TGalois& g = TGalois::Get();
+    uint64_t sliceSize = spec.SliceSize;
     std::vector<TFileEntry> entries;
-    for (const auto& [name, bytes] : files) {
+    for (const auto& [name, bytes] : spec.Files) {
         TFileEntry e;
         e.Name = name;
         e.Length = bytes.size();
@@ -127,7 +164,7 @@ inline std::string MakePar2(const std::vector<std::pair<std::string, std::string
         e.Id = FileIdOf(e.Md5First16k, e.Length, e.Name);
         e.Described = true;
         entries.push_back(e);
-        if (sliceSize == 0) sliceSize = (bytes.size() + 3) / 4 * 4;
+        if (spec.SliceSize == 0) sliceSize = std::max<uint64_t>(sliceSize, (bytes.size() + 3) / 4 * 4);
     }
     std::vector<size_t> order(entries.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -135,7 +172,7 @@ inline std::string MakePar2(const std::vector<std::pair<std::string, std::string
     // The input slices in the set's order, each padded with zeros.
     std::vector<std::string> slices;
     for (size_t i : order) {
-        const std::string& bytes = files[i].second;
+        const std::string& bytes = spec.Files[i].second;
         for (size_t at = 0; at < bytes.size(); at += sliceSize) {
             std::string slice = bytes.substr(at, sliceSize);
             slice.resize(sliceSize, '\0');
@@ -145,15 +182,14 @@ inline std::string MakePar2(const std::vector<std::pair<std::string, std::string
     }
     std::vector<TDigest> ids;
     for (size_t i : order) ids.push_back(entries[i].Id);
-    const std::string main = MainBody(sliceSize, ids);
+    const std::string main = MainBody(spec.DeclaredSliceSize ? spec.DeclaredSliceSize : sliceSize, ids);
     const TDigest setId = Md5Of(main.data(), main.size());
     std::string par = MakePacket(setId, kTypeMain, main);
     for (size_t i : order) par += MakePacket(setId, kTypeFileDesc, FileDescBody(entries[i]));
     for (size_t i : order) par += MakePacket(setId, kTypeIfsc, IfscBody(entries[i]));
-    for (int r = 0; r < recovery; ++r) {
-        const uint32_t e = firstExponent + static_cast<uint32_t>(r);
-        std::string data(sliceSize, '\0');
-        for (size_t i = 0; i < slices.size(); ++i)
+    for (uint32_t e : spec.Exponents) {
+        std::string data = spec.Junk ? RandomBytes(sliceSize, e) : std::string(sliceSize, '\0');
+        for (size_t i = 0; i < slices.size() && !spec.Junk; ++i)
             g.MulAdd(slices[i].data(), data.data(), g.Pow(g.InputConstant(static_cast<uint32_t>(i)), e),
                      static_cast<int64_t>(sliceSize));
         std::string body(4, '\0');
@@ -161,6 +197,13 @@ inline std::string MakePar2(const std::vector<std::pair<std::string, std::string
         par += MakePacket(setId, kTypeRecvSlice, body + data);
     }
     return par + MakePacket(setId, kTypeCreator, CreatorBody("qvt tests"));
+}
+
+// `count` consecutive exponents from `first`.
+inline std::vector<uint32_t> Exponents(uint32_t count, uint32_t first = 0) {
+    std::vector<uint32_t> e;
+    for (uint32_t i = 0; i < count; ++i) e.push_back(first + i);
+    return e;
 }
 
 } // namespace recovery_test

@@ -214,7 +214,7 @@ TEST(Recovery, NamesOutsideTheFolderAreRefused) {
     for (const std::string evil : {"../outside.bin", "/tmp/outside.bin", "sub/../../outside.bin"}) {
         SCOPED_TRACE(evil);
         WriteFile(set.dir + "evil.par2",
-                  MakePar2({{set.Name(0), set.content[set.Name(0)]}, {evil, RandomBytes(1000, 9)}}, 0, 2));
+                  MakePar2({{{set.Name(0), set.content[set.Name(0)]}, {evil, RandomBytes(1000, 9)}}, 0, Exponents(2)}));
         const TRepairResult r = recovery::RepairSet(set.archive);
         EXPECT_EQ(r.State, TRepairResult::rsNoRecovery);
         ASSERT_EQ(r.Warnings.size(), 1u);
