@@ -155,17 +155,21 @@ const CommandSpec kCommands[] = {
      "The set's volumes, then one line per item: permissions, size, packed size,\n"
      "method, date and time to the second, CRC-32, encryption, name."},
     {"test", Test, "password password-file quiet", "test ARCHIVE [-q]",
-     "Read and check every item (size, CRC-32, AES authentication code) without\n"
-     "writing anything."},
+     "Read and check every item (size, CRC-32, AES authentication code). Nothing\n"
+     "is written, but for the set's own volumes when it fails its checks and the\n"
+     "recovery files beside it rebuild them (see repair)."},
     {"protect", Protect, "recovery quiet", "protect ARCHIVE [-r N|P%] [-q]",
      "Write N (default 1) recovery volumes for the set of ARCHIVE: NAME.par2 and\n"
      "NAME.vol0+1.par2, ... (PAR 2.0) beside it, NAME being ARCHIVE without its\n"
      "extension. Each is the size of one volume and can rebuild any one lost or\n"
      "damaged volume; par2cmdline, MultiPar and QuickPar can use them too."},
     {"repair", Repair, "quiet", "repair ARCHIVE [-q]",
-     "Check every volume against the recovery files beside the set (ours, or any\n"
-     "PAR 2.0 files made for its volumes) and rebuild those missing or damaged.\n"
-     "merge and test do this by themselves first when recovery files are there."},
+     "When the set fails its own checks (directory, CRC-32s, AES codes), rebuild\n"
+     "its missing and damaged volumes from the recovery files beside it whose\n"
+     "packets describe it (ours, or any PAR 2.0 files made for its volumes); only\n"
+     "its own volumes are written, and only once the set with them checks. A\n"
+     "sound set is never changed. merge and test do this by themselves first\n"
+     "when recovery files are there (test writes nothing else)."},
 };
 
 const OptionSpec* FindOption(const std::string& name) {
