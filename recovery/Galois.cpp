@@ -249,11 +249,11 @@ void TSliceSolver::SolveGeneral(const std::vector<uint8_t*>& rows, int64_t at, i
     // The elimination's steps, in its order, then the back substitution.
     for (size_t c = 0; c < k; ++c) {
         for (size_t d = c + 1; d < k; ++d) g.MulAdd(rows[c] + at, rows[d] + at, matrix_[d * stride_ + c], bytes);
-        if (c % 64 == 0) check();
+        check();
     }
     for (size_t c = k; c-- > 0;) {
         for (size_t j = c + 1; j < k; ++j) g.MulAdd(rows[j] + at, rows[c] + at, matrix_[c * stride_ + j], bytes);
-        if (c % 64 == 0) check();
+        check();
     }
 }
 

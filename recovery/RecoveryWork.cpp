@@ -71,8 +71,11 @@ void RunPass(uint64_t sliceSize, size_t rows, size_t extraRows, std::vector<TSou
     while (chunk > 4096 && chunk * static_cast<int64_t>(rows + extraRows + 2) > kMemoryBudget) chunk /= 2;
     chunk = std::max<int64_t>(chunk / 64 * 64, 64);
     const int64_t rowMemory = chunk * static_cast<int64_t>(rows + extraRows);
-    const size_t batch = static_cast<size_t>(
-        std::clamp<int64_t>((kMemoryBudget - rowMemory) / chunk, 1, std::max<int64_t>(int64_t(sources.size()), 1)));
+    // As many sources at a time as memory holds, but no more products than
+    // take a fraction of a second, so that progress (and a cancel) is heard.
+    const int64_t products = std::max<int64_t>(kBatchProducts / (chunk * static_cast<int64_t>(std::max<size_t>(rows, 1))), 1);
+    const size_t batch = static_cast<size_t>(std::clamp<int64_t>(std::min((kMemoryBudget - rowMemory) / chunk, products), 1,
+                                                                 std::max<int64_t>(int64_t(sources.size()), 1)));
 
     std::vector<std::unique_ptr<TBuffer>> rowBuffers, inputs;
     std::vector<uint8_t*> rowData;

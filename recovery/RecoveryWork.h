@@ -20,6 +20,9 @@ constexpr int64_t kMaxChunk = int64_t(4) << 20;
 // Work done between two memory-resident steps of the region products, so
 // that the rows and inputs touched stay in the cache.
 constexpr int64_t kCacheBlock = 32 << 10;
+// Bytes of region products between two reports of a pass (about a second
+// of one core's work).
+constexpr int64_t kBatchProducts = int64_t(2) << 30;
 
 // An aligned buffer (GF-Complete wants source and target at the same
 // alignment; every buffer here starts at 64).

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <list>
 #include <map>
@@ -87,6 +88,12 @@ public:
 
 private:
     void Ask() {
+        // Often enough for a cancel to be heard at once, seldom enough that a
+        // window pumping its events does not slow the work.
+        const auto now = std::chrono::steady_clock::now();
+        if (asked_ && now - lastAsked_ < std::chrono::milliseconds(20)) return;
+        asked_ = true;
+        lastAsked_ = now;
         if (!progress_(last_)) {
             cancelled_ = true;
             throw ERecoveryCancelled();
@@ -96,6 +103,8 @@ private:
     std::thread::id owner_;
     std::atomic<bool> cancelled_{false};
     double from_ = 0, to_ = 100, last_ = 0;
+    bool asked_ = false;
+    std::chrono::steady_clock::time_point lastAsked_;
 };
 
 // The files a repair reads and writes, opened when their bytes are needed
@@ -531,6 +540,7 @@ std::vector<char> TRepair::GoodSlices(TUsable& u, size_t file, std::string& path
         report_.Check();
         TMd5 slice;
         for (int64_t at = from; at < end;) {
+            report_.Check();
             const int64_t n = std::min<int64_t>(static_cast<int64_t>(buffer.size()), end - at);
             if (ReadPadded(reader, files_.Shown(path), buffer.data(), at, n, end) != n) break;
             slice.Update(buffer.data(), static_cast<size_t>(n));

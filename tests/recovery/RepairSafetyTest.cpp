@@ -184,7 +184,7 @@ TEST(RepairSafety, AnOlderSetsRecoveryFilesNeverBringItBack) {
     const std::string dir = tmp.File("s/");
     TSet old = Split(dir, 5 * 65536, 7);
     std::string out;
-    ASSERT_EQ(RunCommand("cd " + Q(dir) + " && par2 create -q -q f.qvt.par2" + old.VolumeList(), &out), 0) << out;
+    ASSERT_EQ(RunCommand("cd " + Q(dir) + " && par2 create -q -q -s4096 -c10 f.qvt.par2" + old.VolumeList(), &out), 0) << out;
     std::string data = RandomBytes(5 * 65536, 7);
     for (size_t i = 0; i < 100; ++i) data[150000 + i] = static_cast<char>(data[150000 + i] ^ 0x55);
     WriteFile(dir + "f", data);
