@@ -4,6 +4,7 @@
 // PAR 2.0 files built packet by packet (valid packets with whatever they
 // are made to say).
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -187,9 +188,28 @@ inline std::string MakePar2(const TPar2Spec& spec) {
     std::string par = MakePacket(setId, kTypeMain, main);
     for (size_t i : order) par += MakePacket(setId, kTypeFileDesc, FileDescBody(entries[i]));
     for (size_t i : order) par += MakePacket(setId, kTypeIfsc, IfscBody(entries[i]));
-    for (uint32_t e : spec.Exponents) {
+    // Slices of a few bytes, thousands of them: word by word over all the
+    // exponents at once (one region product per input word), which is
+    // quicker than a few bytes at a time.
+    std::vector<std::vector<uint16_t>> byWord;
+    if (!spec.Junk && sliceSize <= 16 && !spec.Exponents.empty()) {
+        byWord.assign(sliceSize / 2, std::vector<uint16_t>(spec.Exponents.size(), 0));
+        std::vector<uint16_t> powers(spec.Exponents.size());
+        for (size_t i = 0; i < slices.size(); ++i) {
+            const uint16_t c = g.InputConstant(static_cast<uint32_t>(i));
+            for (size_t r = 0; r < powers.size(); ++r) powers[r] = g.Pow(c, spec.Exponents[r]);
+            for (size_t w = 0; w < byWord.size(); ++w) {
+                uint16_t word;
+                std::memcpy(&word, slices[i].data() + 2 * w, 2);
+                g.MulAdd(powers.data(), byWord[w].data(), word, static_cast<int64_t>(2 * powers.size()));
+            }
+        }
+    }
+    for (size_t r = 0; r < spec.Exponents.size(); ++r) {
+        const uint32_t e = spec.Exponents[r];
         std::string data = spec.Junk ? RandomBytes(sliceSize, e) : std::string(sliceSize, '\0');
-        for (size_t i = 0; i < slices.size() && !spec.Junk; ++i)
+        for (size_t w = 0; w < byWord.size(); ++w) std::memcpy(data.data() + 2 * w, &byWord[w][r], 2);
+        for (size_t i = 0; i < slices.size() && !spec.Junk && byWord.empty(); ++i)
             g.MulAdd(slices[i].data(), data.data(), g.Pow(g.InputConstant(static_cast<uint32_t>(i)), e),
                      static_cast<int64_t>(sliceSize));
         std::string body(4, '\0');

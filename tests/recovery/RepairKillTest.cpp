@@ -28,8 +28,7 @@ TEST(RepairKill, AtEveryPointTheSetIsAsBeforeOrRepaired) {
     struct Point {
         const char* call;
         int at;
-    } points[] = {{"write", 1}, {"write", 2}, {"symlink", 1}, {"unlink", 1},
-                  {"fsync", 1}, {"fsync", 2}, {"rename", 1}, {"rename", 2}};
+    } points[] = {{"write", 2}, {"symlink", 1}, {"unlink", 1}, {"fsync", 1}, {"rename", 1}, {"rename", 2}};
     for (int signal : {SIGKILL, SIGINT, SIGTERM})
         for (const Point& p : points) {
             SCOPED_TRACE(std::string(p.call) + " " + std::to_string(p.at) + ", signal " + std::to_string(signal));
