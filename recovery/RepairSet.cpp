@@ -50,6 +50,14 @@ std::string IsAre(const std::vector<std::string>& names) {
     return names.size() == 1 ? " is" : " are";
 }
 
+// Names for a message: all of a few, the first of many.
+std::string Listed(const std::vector<std::string>& names) {
+    constexpr size_t kShown = 12;
+    if (names.size() <= kShown) return JoinNames(names);
+    std::vector<std::string> first(names.begin(), names.begin() + kShown);
+    return JoinNames(first) + " and " + std::to_string(names.size() - kShown) + " more";
+}
+
 // Progress over the phases of a repair. Only the thread that runs the repair
 // calls the owner's callback (a window pumps its events in it); the helper
 // threads see a cancel through a flag, so that it ends any loop within a
@@ -366,7 +374,11 @@ void TRepair::LayOutVolumes() {
     for (auto& [id, set] : found_)
         for (auto& [fileId, file] : set.Files)
             if (file.Described) note(file.Name, false);
-    if (last < 0) last = known.empty() ? 0 : known.rbegin()->first + 1;
+    // An end record is the set's own word, but a damaged one may claim any
+    // count: no more volumes than the folder and the recovery files know
+    // are taken; the set's check after the repair has the last word.
+    if (!known.empty() && (last < 0 || last > known.rbegin()->first + 1)) last = known.rbegin()->first + 1;
+    if (last < 0) last = 0;
     // Each volume as the folder spells it; else as a recovery file spells
     // the set's own name for it (letter case aside); else under the naming
     // the other volumes use.
@@ -417,7 +429,9 @@ std::vector<TRecoverySet*> TRepair::Relevant() {
         std::string refusal;
         uint64_t slices = 0;
         std::set<TDigest> distinct(set.FileIds.begin(), set.FileIds.end());
-        if (distinct.size() != set.FileIds.size()) refusal = "it lists a file twice";
+        std::set<std::string> names;
+        for (const TDigest& fileId : set.FileIds) names.insert(set.Files.at(fileId).Name);
+        if (distinct.size() != set.FileIds.size() || names.size() != set.FileIds.size()) refusal = "it lists a file twice";
         if (refusal.empty() && (set.SliceSize == 0 || set.SliceSize % 4))
             refusal = "its slice size " + std::to_string(set.SliceSize) + " is no multiple of 4";
         if (refusal.empty() && set.SliceSize > (largest + 3) / 4 * 4)
@@ -1100,25 +1114,25 @@ std::string TRepairResult::Message() const {
         said = "the set passes its checks";
         if (!Refusal.empty()) said += "; " + Refusal;
         if (!Mismatched.empty())
-            said += "; " + JoinNames(Mismatched) + " differ" + (Mismatched.size() == 1 ? "s" : "") +
+            said += "; " + Listed(Mismatched) + " differ" + (Mismatched.size() == 1 ? "s" : "") +
                     " from the recovery files, which describe other data";
-        if (!Uncovered.empty()) said += "; " + JoinNames(Uncovered) + IsAre(Uncovered) + " not covered by the recovery files";
+        if (!Uncovered.empty()) said += "; " + Listed(Uncovered) + IsAre(Uncovered) + " not covered by the recovery files";
         return said + "; nothing was changed";
     case rsRepaired:
         return "repaired " + JoinNames(Repaired) + (Used.empty() ? "" : " from " + JoinNames(Used));
     case rsTooDamaged: {
-        said = Plural(Damaged.size(), "volume") + IsAre(Damaged) + " damaged or missing (" + JoinNames(Damaged) +
+        said = Plural(Damaged.size(), "volume") + IsAre(Damaged) + " damaged or missing (" + Listed(Damaged) +
                ") and the recovery files can rebuild " + std::to_string(Rebuildable) + " of them";
         std::vector<std::string> uncovered;
         for (const std::string& d : Damaged)
             if (std::find(Uncovered.begin(), Uncovered.end(), d) != Uncovered.end()) uncovered.push_back(d);
-        if (!uncovered.empty()) said += "; " + JoinNames(uncovered) + IsAre(uncovered) + " not covered by them";
+        if (!uncovered.empty()) said += "; " + Listed(uncovered) + IsAre(uncovered) + " not covered by them";
         return said + "; the files were left as they were";
     }
     case rsUnrepaired:
         said = "the set fails its checks" + (Problem.empty() ? std::string() : " (" + Problem + ")");
         if (!Refusal.empty()) said += "; " + Refusal;
-        if (!Uncovered.empty()) said += "; " + JoinNames(Uncovered) + IsAre(Uncovered) + " not covered by the recovery files";
+        if (!Uncovered.empty()) said += "; " + Listed(Uncovered) + IsAre(Uncovered) + " not covered by the recovery files";
         return said + "; the files were left as they were";
     }
     return std::string();

@@ -114,25 +114,28 @@ std::string LastVolumeOfSet(const std::string& name) {
     return last;
 }
 
-TSetNaming::TSetNaming(const std::string& archive) : archive_(archive) {}
+TSetNaming::TSetNaming(const std::string& archive)
+    : archive_(archive), advanced_(std::make_unique<TArkiva>()), other_(std::make_unique<TArkiva>()) {
+    for (TArkiva* zip : {advanced_.get(), other_.get()}) {
+        ApplyWindowSettings(*zip);
+        zip->SetFileName(archive_);
+    }
+    other_->SpanningOptions().SetAdvancedNaming(false);
+}
+
+TSetNaming::~TSetNaming() = default;
 
 int64_t TSetNaming::LastVolumeByEndRecord() const {
-    TArkiva zip;
-    ApplyWindowSettings(zip);
-    zip.SetFileName(archive_);
     try {
-        return TAKDirManager::LastVolumeOf(archive_, &zip);
+        return TAKDirManager::LastVolumeOf(archive_, advanced_.get());
     } catch (const std::exception&) {
         return -1;
     }
 }
 
 std::string TSetNaming::Numbered(int64_t number, bool advanced) const {
-    TArkiva zip;
-    ApplyWindowSettings(zip);
-    zip.SpanningOptions().SetAdvancedNaming(advanced);
     std::string name = archive_;
-    zip.GetVolumeFileName(name, static_cast<int32_t>(number), false);
+    (advanced ? advanced_ : other_)->GetVolumeFileName(name, static_cast<int32_t>(number), false);
     return name;
 }
 

@@ -4,10 +4,13 @@
 // authentication code), as `qvt test` does; and the names of its volumes,
 // from its naming and the volume count of its end record.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "recovery/Recovery.h"
+
+class TArkiva;
 
 namespace recovery {
 
@@ -55,6 +58,9 @@ std::string LastVolumeOfSet(const std::string& name);
 class TSetNaming {
 public:
     explicit TSetNaming(const std::string& archive);
+    ~TSetNaming();
+    TSetNaming(const TSetNaming&) = delete;
+    TSetNaming& operator=(const TSetNaming&) = delete;
     // The number of the set's last volume by its end record; -1 when it
     // cannot be read.
     int64_t LastVolumeByEndRecord() const;
@@ -67,6 +73,8 @@ public:
 
 private:
     std::string archive_;
+    // Archivers set up for each naming, which give the names.
+    std::unique_ptr<TArkiva> advanced_, other_;
 };
 
 } // namespace recovery

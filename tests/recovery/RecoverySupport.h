@@ -108,7 +108,8 @@ inline TRun Qvt(const std::string& args) {
     return r;
 }
 
-enum class TDamage { Deleted, Truncated, Flipped, Appended };
+// EndRecord: the end record of a last volume claims 60,000 volumes.
+enum class TDamage { Deleted, Truncated, Flipped, Appended, EndRecord };
 
 inline void Damage(const std::string& path, TDamage how) {
     switch (how) {
@@ -127,6 +128,14 @@ inline void Damage(const std::string& path, TDamage how) {
     case TDamage::Appended:
         WriteFile(path, ReadFile(path) + "tail");
         break;
+    case TDamage::EndRecord: {
+        std::string bytes = ReadFile(path);
+        const size_t at = bytes.rfind(std::string("PK\5\6", 4));
+        bytes[at + 4] = '\x60';
+        bytes[at + 5] = '\xEA';
+        WriteFile(path, bytes);
+        break;
+    }
     }
 }
 

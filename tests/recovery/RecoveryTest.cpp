@@ -100,6 +100,7 @@ TEST(Recovery, CreateThenRepair) {
         {"flipped and last deleted", {{0, TDamage::Flipped}, {4, TDamage::Deleted}}, TRepairResult::rsRepaired, 0},
         {"truncated and flipped last", {{1, TDamage::Truncated}, {4, TDamage::Flipped}}, TRepairResult::rsRepaired, 0},
         {"bytes appended", {{3, TDamage::Appended}}, TRepairResult::rsRepaired, 0},
+        {"an end record of 60,000 volumes", {{4, TDamage::EndRecord}}, TRepairResult::rsRepaired, 0},
         {"three of two",
          {{0, TDamage::Deleted}, {2, TDamage::Flipped}, {4, TDamage::Truncated}},
          TRepairResult::rsTooDamaged,
