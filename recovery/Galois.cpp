@@ -148,11 +148,11 @@ bool TSliceSolver::Prepare(const std::vector<uint16_t>& constants, const std::ve
                           std::to_string((k * k * 2) >> 20) + " MiB and about k^3 = " + std::to_string(k * k * k) +
                           " steps; a repair here solves at most " + std::to_string(kMaxGeneral) +
                           " slices that way (par2 repair may do it)");
-    // Rows in the order given (the caller's preference), a few more than
-    // needed, so that a singular choice can make way for another.
+    // Every row given, as many as memory holds: where a choice is singular,
+    // another row makes way (the caller gives a few more than needed then).
     stride_ = (k + 31) / 32 * 32;
     const size_t fits = static_cast<size_t>(kMatrixBudget / static_cast<int64_t>(stride_ * 2));
-    const size_t m = std::min({exponents.size(), k + 16, std::max(fits, k)});
+    const size_t m = std::min(exponents.size(), std::max(fits, k));
     std::vector<uint16_t> rows(m * stride_, 0);
     for (size_t r = 0; r < m; ++r)
         for (size_t j = 0; j < k; ++j) rows[r * stride_ + j] = g.Pow(constants[j], exponents[r]);

@@ -54,8 +54,8 @@ public:
 
     // Chooses as many recovery slices as slices are missing, such that they
     // determine them: a run of consecutive exponents when there is one, else
-    // by elimination, where a singular choice makes way for the next slice at
-    // hand. `check` is called between steps (it may throw to stop). False
+    // by elimination over all of them (as many as the matrix's memory holds),
+    // where a singular choice makes way for the next slice at hand. `check` is called between steps (it may throw to stop). False
     // when the slices at hand do not determine the missing ones; EInOutError
     // when the system is larger than solved here (the message says why).
     bool Prepare(const std::vector<uint16_t>& constants, const std::vector<uint32_t>& exponents,

@@ -283,3 +283,19 @@ TEST(RecoveryPeers, WeUsePar2Files) {
         EXPECT_TRUE(set.Whole());
     }
 }
+
+// Recovery slices whose exponents differ by 65,535 weigh every slice alike:
+// twenty-one of them and one other (the highest exponent, tried last)
+// rebuild two lost slices only when the choice moves on past all of them.
+TEST(Recovery, SingularChoicesMakeWayForOtherSlices) {
+    TempFolder tmp;
+    TSet set(tmp.File("s/"), 65536 + 1000, 65536);
+    std::vector<uint32_t> exponents;
+    for (uint32_t j = 0; j <= 20; ++j) exponents.push_back(65535 * j);
+    exponents.push_back(65535 * 20 + 7);
+    WriteFile(set.dir + "alike.par2", MakePar2({{{set.Name(0), set.content[set.Name(0)]}}, 32768, exponents}));
+    fs::remove(set.volumes[0]);
+    const TRepairResult r = recovery::RepairSet(set.archive);
+    EXPECT_EQ(r.State, TRepairResult::rsRepaired) << r.Message();
+    EXPECT_TRUE(set.Whole());
+}
