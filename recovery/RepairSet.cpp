@@ -298,6 +298,11 @@ private:
     std::string CheckRebuilt(const TSetCheck& before);
     void Publish();
     std::vector<std::string> Names(const std::vector<size_t>& indices) const;
+    // Each warning once, however often a recovery set is tried.
+    void Warn(const std::string& warning) {
+        if (std::find(result_.Warnings.begin(), result_.Warnings.end(), warning) == result_.Warnings.end())
+            result_.Warnings.push_back(warning);
+    }
 };
 
 // A numbered volume given for the set leads to its last volume, as opening
@@ -327,7 +332,7 @@ void TRepair::Scan() {
         } catch (const ERecoveryCancelled&) {
             throw;
         } catch (const std::exception& e) {
-            result_.Warnings.push_back(e.what());
+            Warn(e.what());
         }
     }
 }
@@ -451,7 +456,7 @@ std::vector<TRecoverySet*> TRepair::Relevant() {
         if (refusal.empty() && slices > TGalois::kMaxInputSlices)
             refusal = "it describes " + std::to_string(slices) + " slices, more than PAR 2.0's 32768";
         if (!refusal.empty()) {
-            result_.Warnings.push_back(shown + ": " + refusal + "; not used");
+            Warn(shown + ": " + refusal + "; not used");
             continue;
         }
         sets.push_back(&set);
@@ -685,10 +690,8 @@ bool TRepair::Attempt(TUsable& u) {
             in.Target = v.Target && !v.Rebuilt;
         }
         in.Good = GoodSlices(u, f, in.Path, in.Size);
-        const bool whole = std::all_of(in.Good.begin(), in.Good.end(), [](char c) { return c != 0; });
-        // A target that this set finds whole but for its length (bytes
-        // appended) is mended by copying.
-        (void)whole;
+        // A target whose slices all check (bytes appended to it) is mended
+        // by copying them alone.
         if (in.Target) anyTarget = true;
         first += static_cast<uint32_t>(in.Good.size());
         inputs.push_back(std::move(in));
@@ -720,7 +723,7 @@ bool TRepair::Attempt(TUsable& u) {
         const size_t had = valid.size();
         valid = VerifiedSlices(u, had + 16);
         if (valid.size() == had) {
-            result_.Warnings.push_back(u.Shown + ": its recovery slices do not determine the missing data");
+            Warn(u.Shown + ": its recovery slices do not determine the missing data");
             return false;
         }
     }
@@ -823,12 +826,12 @@ bool TRepair::Attempt(TUsable& u) {
             at += n;
         }
         if (md5.Final() != in.Entry->Md5) {
-            result_.Warnings.push_back(u.Shown + ": rebuilding " + v.Name + " did not give its recorded contents");
+            Warn(u.Shown + ": rebuilding " + v.Name + " did not give its recorded contents");
             continue;
         }
         v.RebuiltSize = length;
         if (u.BySimilarity && v.Present && !MostlySame(v)) {
-            result_.Warnings.push_back(u.Shown + (u.Set->SourceFiles.size() == 1 ? " describes" : " describe") +
+            Warn(u.Shown + (u.Set->SourceFiles.size() == 1 ? " describes" : " describe") +
                                        " other data: " + v.Name + " rebuilt from " +
                                        (u.Set->SourceFiles.size() == 1 ? "it" : "them") +
                                        " has little in common with the present one; not used");
@@ -848,7 +851,7 @@ bool TRepair::Attempt(TUsable& u) {
     // What the set also describes and is missing is solved for, not written.
     for (size_t f = 0; f < inputs.size(); ++f)
         if (u.Volume[f] < 0 && std::count(inputs[f].Good.begin(), inputs[f].Good.end(), 0) > 0)
-            result_.Warnings.push_back(u.Shown + ": " + inputs[f].Entry->Name +
+            Warn(u.Shown + ": " + inputs[f].Entry->Name +
                                        " is no volume of the set; a repair of the set does not write it");
     return true;
 }
@@ -992,7 +995,7 @@ TRepairResult TRepair::Run() {
         for (const auto& [e, s] : byExponent) u.Slices.push_back(s);
         if (!Proven(u)) {
             if (!check.Fails()) {
-                result_.Warnings.push_back(u.Shown + (set->SourceFiles.size() == 1 ? " describes" : " describe") +
+                Warn(u.Shown + (set->SourceFiles.size() == 1 ? " describes" : " describe") +
                                            " other data: none of the set's volumes match; not used");
                 continue;
             }
