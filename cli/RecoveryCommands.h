@@ -4,18 +4,18 @@
 #include <csignal>
 #include <string>
 
-// Empty when `text` is a valid recovery amount ("N" volumes, or "P%" of the
-// volume count, rounded up); else what is wrong with it.
+#include "sets/SplitSet.h"
+
+// Empty when `text` is a valid recovery amount ("N" volumes, at most what
+// PAR 2.0 allows beside one volume, or "P%" of the volume count, rounded
+// up); else what is wrong with it.
 std::string RecoveryAmountProblem(const std::string& text);
+// The amount of a valid text.
+sets::TRecoveryAmount ParseRecoveryAmount(const std::string& text);
 
 // Writes the recovery files of the published set `archive` (amount as
 // above). Returns the exit status. `interrupted` stops the work.
 int ProtectSet(const std::string& archive, const std::string& amount, bool quiet,
-               const volatile std::sig_atomic_t& interrupted);
-
-// A split published a new set: recovery files of that name describe the
-// set it replaced and go; with an amount, new ones are written.
-int AfterSplit(const std::string& archive, const std::string* amount, bool quiet,
                const volatile std::sig_atomic_t& interrupted);
 
 // `qvt repair`: checks the set against its recovery files and rebuilds what

@@ -35,7 +35,10 @@
 #include "container/ZipRecords.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/System.h"
 #include "primitives/AKAes.h"
+#include "sets/ProtectSet.h"
+#include "sets/SplitSet.h"
 
 namespace {
 
@@ -45,10 +48,15 @@ enum ExitCode { ExitOk = 0, ExitFailed = 1, ExitUsage = 2, ExitInterrupted = 130
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-void OnSignal(int) {
+void OnSignal(int sig) {
     g_interrupted = 1;
+    platform::NoteInterrupt(sig);
 }
 
+// SIGINT, SIGTERM and SIGHUP all stop a command the same way: what it was
+// changing stays as it was, and the exit status is 130. No SA_RESTART: a
+// blocked call returns, and waits on pipes look at the flag at least five
+// times a second (a signal may reach another thread).
 void InstallSignalHandlers() {
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
@@ -533,7 +541,8 @@ int Split(const Args& a) {
     zip.SetCompressionMode(level);
     if (password) zip.SetPassword(*password);
     zip.SetEncryptionMethod(ParseEncryption(a, password.has_value()));
-    ProgressLine progress(!a.Has("quiet"), "split", piped ? -1 : platform::FileSize(file));
+    const int64_t sourceSize = piped ? -1 : platform::FileSize(file);
+    ProgressLine progress(!a.Has("quiet"), "split", sourceSize);
     zip.OnOverallProgress = [&progress, &zip, piped](TAKBaseArchiver*, double percent, TAKProcessOperation,
                                                      TAKProgressPhase, bool& cancel) {
         if (piped) progress.UpdateBytes(static_cast<int64_t>(zip.FileProgressPosition));
@@ -548,45 +557,62 @@ int Split(const Args& a) {
         zip.OnStoreFile = [&itemName](TAKBaseArchiver*, std::string& name, uint32_t&, std::string&,
                                       const std::string&) { name = itemName; };
 
-    // Set before the first volume is requested so its free-space check sees
-    // the size this split uses.
-    zip.SpanningOptions().SetCustomVolumeSize(volumeSize);
-    zip.OpenArchive(fmCreate);
-    // A set may be all that is left of a file: it is replaced only on
-    // request. Asked with the set's lock held, so that no other split can
-    // publish one in between.
-    std::string last = archive;
-    zip.GetVolumeFileName(last, -1, false);
-    if (!a.Has("force") && platform::PathExists(last)) {
-        zip.CloseArchive();
-        Say(shown + " exists; use --force to replace it");
-        return ExitFailed;
-    }
-    // A split that does not come out whole is rolled back by the archiver:
-    // its temporaries go, and whatever stood under the set's names stays.
     TPipeStream input(STDIN_FILENO, "standard input");
-    try {
+    sets::TSplitSetJob job;
+    job.Archive = archive;
+    job.VolumeSize = volumeSize;
+    int64_t splitBytes = sourceSize;
+    job.Add = [&](TAKBaseArchiver&) {
         if (piped) {
             zip.AddStream(input, itemName, "standard input");
+            if (zip.DirManager() && zip.DirManager()->CurrentList.GetCount() == 1) {
+                splitBytes = ItemUncompressedSize(zip.DirManager()->CurrentList.ItemAt(0));
+                progress.SetTotal(splitBytes);
+            }
         } else {
             zip.SetBaseDir(platform::ExtractFilePath(file));
             zip.AddFiles(file, 10431, "");
         }
+    };
+    if (const auto amount = a.Get("recovery")) job.Recovery = ParseRecoveryAmount(*amount);
+    // A stored file fills at least this many volumes.
+    if (!piped && level == 0) job.LeastVolumes = std::max<int64_t>(sourceSize / volumeSize, 1);
+    if (!piped) job.Sources.push_back(file);
+    job.ConfirmReplace = [&a] { return a.Has("force"); };
+    std::optional<ProgressLine> protecting;
+    job.RecoveryProgress = [&](double percent) {
+        if (!protecting) {
+            progress.Finish(true);
+            protecting.emplace(!a.Has("quiet"), "protect", splitBytes);
+        }
+        protecting->Update(percent);
+    };
+    job.Stop = [] { return g_interrupted != 0; };
+    sets::TSplitSetResult result;
+    try {
+        result = sets::SplitSet(zip, job);
     } catch (...) {
-        progress.Finish(false);
-        zip.CloseArchive();
+        (protecting ? *protecting : progress).Finish(false);
         if (g_interrupted) return ExitInterrupted;
         throw;
     }
-    // Published once the file is in it (a late Ctrl-C changes nothing then).
-    const bool stored = zip.DirManager() && zip.DirManager()->CurrentList.GetCount() == 1;
-    if (piped && stored) progress.SetTotal(ItemUncompressedSize(zip.DirManager()->CurrentList.ItemAt(0)));
-    zip.CloseArchive();
-    progress.Finish(stored);
-    if (stored) {
-        const std::optional<std::string> recovery = a.Get("recovery");
-        return AfterSplit(archive, recovery ? &*recovery : nullptr, a.Has("quiet"), g_interrupted);
+    ProgressLine& shownLine = protecting ? *protecting : progress;
+    switch (result.Outcome) {
+    case sets::TSplitOutcome::Done:
+        // Published: a signal that came meanwhile changed nothing of that.
+        shownLine.Finish(true);
+        return ExitOk;
+    case sets::TSplitOutcome::Declined:
+        shownLine.Finish(false);
+        Say(shown + " exists; use --force to replace it");
+        return ExitFailed;
+    case sets::TSplitOutcome::Cancelled:
+        shownLine.Finish(false);
+        return ExitInterrupted;
+    case sets::TSplitOutcome::NothingStored:
+        break;
     }
+    shownLine.Finish(false);
     if (g_interrupted || zip.Cancelled) return ExitInterrupted;
     Say(zip.Failures.empty() ? "nothing was stored from " + file : zip.Failures.back().message);
     return ExitFailed;
@@ -672,8 +698,9 @@ int MergeToStdout(CliArchiver& zip, const Args& a, const std::string& archive, c
     } catch (const std::exception& e) {
         failure = name + ": " + e.what();
     }
+    const bool written = !failure && !zip.Cancelled && out.Position() == ItemUncompressedSize(item);
     zip.CloseArchive();
-    if (g_interrupted || zip.Cancelled) {
+    if (!written && (g_interrupted || zip.Cancelled)) {
         progress.Finish(false);
         return ExitInterrupted;
     }
@@ -714,12 +741,13 @@ int Merge(const Args& a) {
         if (!g_interrupted && !zip.Aborted) stopped = zip.Current ? *zip.Current + ": " + e.what() : e.what();
     }
     zip.CloseArchive();
-    if (g_interrupted || zip.Cancelled) {
+    const int32_t missing = std::max<int32_t>(total - zip.Extracted, 0);
+    const bool done = missing == 0 && zip.Failures.empty() && zip.Skipped.empty() && !stopped && damage.empty();
+    // Every file is in place: a signal that came after it changed nothing.
+    if (!done && (g_interrupted || zip.Cancelled)) {
         progress.Finish(false);
         return ExitInterrupted;
     }
-    const int32_t missing = std::max<int32_t>(total - zip.Extracted, 0);
-    const bool done = missing == 0 && zip.Failures.empty() && zip.Skipped.empty() && !stopped && damage.empty();
     progress.Finish(done);
     for (const CliArchiver::Failure& f : zip.Failures) Say(f.item + ": " + f.message);
     if (stopped) Say(*stopped);

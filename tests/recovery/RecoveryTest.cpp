@@ -136,9 +136,9 @@ TEST(Recovery, CreateThenRepair) {
         TSet set(5, 10001, 3333);
         const std::vector<std::string> written = recovery::CreateRecoveryFiles(set.archive, set.volumes, 2, false);
         ASSERT_EQ(written.size(), 3u);
-        EXPECT_EQ(fs::path(written[0]).filename(), "set.par2");
-        EXPECT_EQ(fs::path(written[1]).filename(), "set.vol0+1.par2");
-        EXPECT_EQ(fs::path(written[2]).filename(), "set.vol1+1.par2");
+        EXPECT_EQ(fs::path(written[0]).filename(), "set.bin.par2");
+        EXPECT_EQ(fs::path(written[1]).filename(), "set.bin.vol0+1.par2");
+        EXPECT_EQ(fs::path(written[2]).filename(), "set.bin.vol1+1.par2");
         // One slice per volume: each recovery file is about one volume.
         EXPECT_GT(fs::file_size(written[1]), 10004u);
         EXPECT_LT(fs::file_size(written[1]), 10004u + 4096u);
@@ -179,7 +179,7 @@ TEST(Recovery, RepairMessageNamesVolumesAndRecoveryFiles) {
     Damage(set.volumes[1], TDamage::Deleted);
     Damage(set.volumes[3], TDamage::Flipped);
     const TRepairResult r = recovery::RepairSet(set.archive);
-    EXPECT_EQ(r.Message(), "repaired set_002.bin and set_004.bin from set.vol0+1.par2 and set.vol1+1.par2");
+    EXPECT_EQ(r.Message(), "repaired set_002.bin and set_004.bin from set.bin.vol0+1.par2 and set.bin.vol1+1.par2");
     EXPECT_TRUE(set.Whole());
 }
 
@@ -210,7 +210,7 @@ TEST(Recovery, DamagedRecoveryFiles) {
     // vol0's critical packets describe the set; vol1's slice rebuilds it.
     TRepairResult r = recovery::RepairSet(set.archive);
     ASSERT_EQ(r.State, TRepairResult::rsRepaired) << r.Message();
-    EXPECT_EQ(r.Used, std::vector<std::string>{"set.vol1+1.par2"});
+    EXPECT_EQ(r.Used, std::vector<std::string>{"set.bin.vol1+1.par2"});
     EXPECT_TRUE(set.Whole());
     // With vol1's slice garbled too, nothing can rebuild a lost volume.
     bytes = ReadFile(vol1);
@@ -256,15 +256,15 @@ TEST(Recovery, NamesOutsideTheFolderAreRefused) {
 TEST(Recovery, NewRecoveryFilesReplaceOldOnes) {
     TSet set(3, 4096, 1000);
     recovery::CreateRecoveryFiles(set.archive, set.volumes, 12, false);
-    EXPECT_TRUE(fs::exists(set.tmp.File("set.vol11+01.par2")));
+    EXPECT_TRUE(fs::exists(set.tmp.File("set.bin.vol11+01.par2")));
     recovery::CreateRecoveryFiles(set.archive, set.volumes, 1, false);
     std::vector<std::string> pars;
     for (const std::string& e : FolderEntries(set.tmp.Path()))
         if (e.find(".par2") != std::string::npos) pars.push_back(e);
-    EXPECT_EQ(pars, (std::vector<std::string>{"set.par2", "set.vol0+1.par2"}));
-    recovery::RemoveRecoveryFiles(set.archive);
-    EXPECT_FALSE(fs::exists(set.tmp.File("set.par2")));
-    EXPECT_FALSE(fs::exists(set.tmp.File("set.vol0+1.par2")));
+    EXPECT_EQ(pars, (std::vector<std::string>{"set.bin.par2", "set.bin.vol0+1.par2"}));
+    recovery::RemoveRecoveryFiles(set.archive, set.volumes);
+    EXPECT_FALSE(fs::exists(set.tmp.File("set.bin.par2")));
+    EXPECT_FALSE(fs::exists(set.tmp.File("set.bin.vol0+1.par2")));
     EXPECT_EQ(recovery::RepairSet(set.archive).State, TRepairResult::rsNoRecovery);
 }
 
@@ -273,11 +273,11 @@ TEST(RecoveryPeers, Par2UsesOurFiles) {
     if (!HaveTool("par2")) GTEST_SKIP() << "par2 is not installed";
     TSet set(6, 20000, 777);
     recovery::CreateRecoveryFiles(set.archive, set.volumes, 2, false);
-    std::string out = Par2(set.tmp.Path(), "verify set.par2");
+    std::string out = Par2(set.tmp.Path(), "verify set.bin.par2");
     EXPECT_TRUE(Par2Ok(out)) << out;
     Damage(set.volumes[1], TDamage::Deleted);
     Damage(set.volumes[5], TDamage::Flipped);
-    out = Par2(set.tmp.Path(), "repair set.par2");
+    out = Par2(set.tmp.Path(), "repair set.bin.par2");
     EXPECT_TRUE(Par2Ok(out)) << out;
     EXPECT_TRUE(set.Whole());
 }

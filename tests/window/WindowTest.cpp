@@ -1275,11 +1275,11 @@ TEST_F(WindowTest, MergeRepairsALostVolumeFromRecoveryFiles)
     ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
     EXPECT_TRUE(ReadFile(tmp.File("out/movie.avi")) == data);
     const QString said = form->Label2->toolTip().isEmpty() ? form->Label2->text() : form->Label2->toolTip();
-    EXPECT_EQ(said, "Done: movie.avi; repaired movie_002.qvt from movie.vol0+1.par2");
+    EXPECT_EQ(said, "Done: movie.avi; repaired movie_002.qvt from movie.qvt.vol0+1.par2");
 
     // A new split of that name drops the recovery files of the old set.
     scripted->MessageAnswers.push_back(mrYes);
     Split(tmp.File("movie.avi"), 2);
-    EXPECT_FALSE(fs::exists(tmp.File("movie.par2")));
-    EXPECT_FALSE(fs::exists(tmp.File("movie.vol0+1.par2")));
+    EXPECT_FALSE(fs::exists(tmp.File("movie.qvt.par2")));
+    EXPECT_FALSE(fs::exists(tmp.File("movie.qvt.vol0+1.par2")));
 }
