@@ -24,6 +24,7 @@ namespace recovery {
 namespace {
 
 constexpr const char* kCreator = "QVT Zedidoru 0.1.2";
+static_assert(kMaxRecoverySlices == TGalois::kMaxInputSlices, "one limit of the format");
 
 // A file read or written at offsets. It stays open where the process may
 // hold every file of the work at once; else it is opened for each use and

@@ -326,10 +326,17 @@ bool TSetPublication::Resolve(const std::string& archiveName) {
         throw EInOutError("The record \"" + recordName + "\" of an interrupted replacement of \"" + archiveName +
                           "\" cannot be read; the set's files were left as they are");
     try {
-        if (!r.Back && WholeNewSet(r))
-            RollForward(r);
-        else
-            RollBack(r);
+        bool done = false;
+        if (!r.Back && WholeNewSet(r)) {
+            try {
+                RollForward(r);
+                done = true;
+            } catch (const std::exception&) {
+                // What cannot be finished is undone: the old files are all
+                // still there, at their names or beside them.
+            }
+        }
+        if (!done) RollBack(r);
         Finish(archiveName, r, true);
     } catch (const std::exception& e) {
         throw EInOutError("An interrupted replacement of \"" + archiveName + "\" cannot be completed or undone: " +

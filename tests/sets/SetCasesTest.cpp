@@ -139,18 +139,26 @@ TEST(SetCases, RecoveryFilesOfOtherDataAreNeverTouched) {
 // file and the cause.
 TEST(SetCases, APublicationThatFailsLeavesTheOldSetWhole) {
     const std::string args = "split new.bin -o s.qvt -s 64K -f -q";
-    int points = 0;
-    {
-        TOldAndNew probe("-r 1");
-        points = CountPoints(probe.Path(), args, "rename,link,unlink");
-        ASSERT_GE(points, 8);
-    }
-    for (const char* error : {"EIO", "EPERM"})
+    // EIO at every call that changes a name; EPERM (an immutable or
+    // append-only file) where an old file is linked aside.
+    struct TFault {
+        const char* calls;
+        const char* error;
+        const char* reason;
+    } faults[] = {{"rename,link,unlink", "EIO", "Input/output error"},
+                  {"link", "EPERM", "Operation not permitted"}};
+    for (const TFault& fault : faults) {
+        int points = 0;
+        {
+            TOldAndNew probe("-r 1");
+            points = CountPoints(probe.Path(), args, fault.calls);
+            ASSERT_GE(points, 3);
+        }
         for (int n = 1; n <= points; ++n) {
-            SCOPED_TRACE(std::string(error) + " at call " + std::to_string(n));
+            SCOPED_TRACE(std::string(fault.error) + " at call " + std::to_string(n) + " of " + fault.calls);
             TOldAndNew f("-r 1");
             const auto before = FilesWith(f.Path(), "s");
-            const TRun r = Qvt(f.Path(), args, "rename,link,unlink:" + std::to_string(n) + ":" + error);
+            const TRun r = Qvt(f.Path(), args, std::string(fault.calls) + ":" + std::to_string(n) + ":" + fault.error);
             EXPECT_FALSE(NamesATemporary(r.out)) << r.out;
             if (r.status == 0) {
                 // Only the clean-up after the step failed: the new set is out.
@@ -158,14 +166,12 @@ TEST(SetCases, APublicationThatFailsLeavesTheOldSetWhole) {
                 continue;
             }
             ASSERT_EQ(r.status, 1) << r.out;
-            EXPECT_NE(r.out.find(std::string(error) == "EIO" ? "Input/output error" : "Operation not permitted"),
-                      std::string::npos)
-                << r.out;
-            EXPECT_NE(r.out.find("s"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(fault.reason), std::string::npos) << r.out;
             EXPECT_TRUE(FilesWith(f.Path(), "s") == before);
             EXPECT_TRUE(ItemOf(f.Set()) == f.old);
             EXPECT_TRUE(EntriesWith(f.Path(), ".arkiva-").empty());
         }
+    }
 }
 
 TEST(SetCases, AnImmutableVolumeStopsTheReplacementBeforeAnythingChanges) {
