@@ -151,9 +151,10 @@ const CommandSpec kCommands[] = {
      "Cut FILE into volumes of SIZE: ARCHIVE_001.qvt, ARCHIVE_002.qvt, ..., ARCHIVE.qvt.\n"
      "\"-\" reads standard input to its end (-o is needed then). The set is built\n"
      "under temporary names and appears only once it is whole; an existing set\n"
-     "is replaced only with -f, and then gives way whole. With -r, recovery\n"
-     "volumes are written beside the set (see protect). With a password the file\n"
-     "is encrypted with AES-256 unless --encryption says otherwise."},
+     "is replaced only with -f, and then gives way whole, with the recovery files\n"
+     "that described it. With -r, recovery volumes (see protect) are made from\n"
+     "the new volumes and appear with them. With a password the file is\n"
+     "encrypted with AES-256 unless --encryption says otherwise."},
     {"merge", Merge, "dir stdout item password password-file quiet",
      "merge ARCHIVE [-d DIR | -c [--item NAME]] [-q]",
      "Join the set of ARCHIVE back into DIR, or write its item to standard output\n"
@@ -166,9 +167,10 @@ const CommandSpec kCommands[] = {
      "Read and check every item (size, CRC-32, AES authentication code) without\n"
      "writing anything."},
     {"protect", Protect, "recovery quiet", "protect ARCHIVE [-r N|P%] [-q]",
-     "Write N (default 1) recovery volumes for the set of ARCHIVE: NAME.par2 and\n"
-     "NAME.vol0+1.par2, ... (PAR 2.0) beside it, NAME being ARCHIVE without its\n"
-     "extension. Each is the size of one volume and can rebuild any one lost or\n"
+     "Write N (default 1) recovery volumes for the set of ARCHIVE: ARCHIVE.par2 and\n"
+     "ARCHIVE.vol0+1.par2, ... (PAR 2.0) beside it, replacing the set's own older\n"
+     "ones; a file of such a name that is not the set's is left alone and nothing\n"
+     "is written. Each is the size of one volume and can rebuild any one lost or\n"
      "damaged volume; par2cmdline, MultiPar and QuickPar can use them too."},
     {"repair", Repair, "quiet", "repair ARCHIVE [-q]",
      "Check every volume against the recovery files beside the set (ours, or any\n"
@@ -223,7 +225,8 @@ void PrintHelp() {
                "names are shown as C escapes (\\n, \\x1b, ...).\n"
                "\n"
                "Exit status: 0 done, 1 the operation failed or did not do all of its work,\n"
-               "2 wrong command line, 130 interrupted.\n",
+               "2 wrong command line, 130 interrupted (SIGINT, SIGTERM or SIGHUP): what the\n"
+               "command was changing is as it was.\n",
                stdout);
 }
 
