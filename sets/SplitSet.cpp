@@ -87,7 +87,9 @@ TSplitSetResult SplitSet(TAKBaseArchiver& zip, const TSplitSetJob& job) {
         return result;
     }
     job.Add(zip);
-    const bool stored = zip.DirManager() && zip.DirManager()->CurrentList.GetCount() >= 1 && staging.Complete();
+    const bool stored = zip.DirManager() &&
+                        zip.DirManager()->CurrentList.GetCount() >= std::max<int32_t>(job.ExpectedItems, 1) &&
+                        staging.Complete();
     if (stored) result.Volumes = zip.DirManager()->LastVolume() + 1;
     zip.CloseArchive();
     if (!stored) {

@@ -42,6 +42,8 @@ struct TSplitSetJob {
     // recovery count beyond the format's limit is refused before anything
     // is written.
     int64_t LeastVolumes = 0;
+    // How many items the set must hold to be published (0: at least one).
+    int32_t ExpectedItems = 0;
     // Files that stay whatever the set drops: what is being split.
     std::vector<std::string> Sources;
     // A set of that name exists: replace it? Unset: it is replaced.
