@@ -194,41 +194,37 @@ ssize_t write(int fd, const void* data, size_t count)
     return NEXT(ssize_t (*)(int, const void*, size_t), "write")(fd, data, count);
 }
 
-static int OpenHit(const char* name, int flags)
+/* An open that may create a file counts as "create". */
+static int OpenThrough(const char* symbol, const char* name, int flags, mode_t mode)
 {
-    return (flags & O_CREAT) ? Hit("create", name) : 0;
-}
-
-int open(const char* name, int flags, ...)
-{
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = (mode_t)va_arg(args, int);
-        va_end(args);
-    }
-    const int error = OpenHit(name, flags);
+    const int error = (flags & O_CREAT) ? Hit("create", name) : 0;
     if (error) {
         errno = error;
         return -1;
     }
-    return NEXT(int (*)(const char*, int, ...), "open")(name, flags, mode);
+    return NEXT(int (*)(const char*, int, ...), symbol)(name, flags, mode);
+}
+
+#define MODE_ARGUMENT(flags, mode)                   \
+    do {                                             \
+        if ((flags) & (O_CREAT | O_TMPFILE)) {       \
+            va_list args;                            \
+            va_start(args, flags);                   \
+            (mode) = (mode_t)va_arg(args, int);      \
+            va_end(args);                            \
+        }                                            \
+    } while (0)
+
+int open(const char* name, int flags, ...)
+{
+    mode_t mode = 0;
+    MODE_ARGUMENT(flags, mode);
+    return OpenThrough("open", name, flags, mode);
 }
 
 int open64(const char* name, int flags, ...)
 {
     mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = (mode_t)va_arg(args, int);
-        va_end(args);
-    }
-    const int error = OpenHit(name, flags);
-    if (error) {
-        errno = error;
-        return -1;
-    }
-    return NEXT(int (*)(const char*, int, ...), "open64")(name, flags, mode);
+    MODE_ARGUMENT(flags, mode);
+    return OpenThrough("open64", name, flags, mode);
 }
