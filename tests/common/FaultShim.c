@@ -3,8 +3,9 @@
  * point where a command changes files can be hit exactly.
  *
  *   QVT_FAULT=CALL:N:ACTION[:TEXT]
- *     CALL    rename, link, unlink, fsync, write, create (an open that may
- *             create a file), several of them joined by ",", or any
+ *     CALL    rename, link, symlink, unlink, fsync, write, create (an open
+ *             that may create a file), several of them joined by ",", or
+ *             any
  *     N       the N-th such call (1-based) whose path holds TEXT, if given
  *             (for write and fsync: the path of the file written)
  *     ACTION  an errno name (EIO, EPERM, ENOSPC, EACCES, EROFS, EMFILE): the
@@ -158,6 +159,16 @@ int linkat(int fromDir, const char* from, int toDir, const char* to, int flags)
         return -1;
     }
     return NEXT(int (*)(int, const char*, int, const char*, int), "linkat")(fromDir, from, toDir, to, flags);
+}
+
+int symlink(const char* target, const char* name)
+{
+    const int error = Hit("symlink", name);
+    if (error) {
+        errno = error;
+        return -1;
+    }
+    return NEXT(int (*)(const char*, const char*), "symlink")(target, name);
 }
 
 int unlink(const char* name)
