@@ -36,7 +36,8 @@
 #include "container/DirManager.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
-#include "recovery/Recovery.h"
+#include "sets/ProtectSet.h"
+#include "sets/SplitSet.h"
 
 // The images live in the library's resources; a static library needs them
 // registered by name.
@@ -455,26 +456,23 @@ void TForm1::SplitFile(const QString& chosen)
         zip->CloseArchive();
         zip->SetSpanningMode(smSplitting);
         zip->SpanningOptions().SetAdvancedNaming(true);
-        zip->SetFileName(archive);
-        // Before the open, whose free-space check of the first volume uses it.
+        sets::TSplitSetJob job;
+        job.Archive = archive;
         const int32_t megabytes = std::clamp(spin->value(), kMinVolumeMB, kMaxVolumeMB);
-        zip->SpanningOptions().SetCustomVolumeSize(static_cast<int64_t>(megabytes) << 20);
-        zip->OpenArchive(fmCreate);
+        job.VolumeSize = static_cast<int64_t>(megabytes) << 20;
+        job.Sources = {file};
         // A set may be all that is left of a file: it is replaced only when
-        // the user says so. Asked with the set's lock held, so that no other
-        // split can publish one in between; No gives the new set up unseen.
-        std::string last = archive;
-        zip->GetVolumeFileName(last, -1, false);
-        if (platform::PathExists(last) &&
-            CurrentDialogs().MessageDlg(platform::ExtractFileName(last) + " already exists. Replace it?",
-                                        TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}) != mrYes) {
-            zip->CloseArchive();
-            return {Outcome::Untouched, QString(), QString()};
-        }
-        zip->SetBaseDir(platform::ExtractFilePath(file));
-        ShowStatus(QStringLiteral("WAIT!!"));
-        QApplication::processEvents();
-        {
+        // the user says so; No gives the new set up unseen.
+        job.ConfirmReplace = [&archive] {
+            return CurrentDialogs().MessageDlg(platform::ExtractFileName(archive) + " already exists. Replace it?",
+                                               TMsgDlgType::mtConfirmation,
+                                               {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}) == mrYes;
+        };
+        job.Stop = [this] { return cancelRequested_; };
+        job.Add = [&](TAKBaseArchiver&) {
+            zip->SetBaseDir(platform::ExtractFilePath(file));
+            ShowStatus(QStringLiteral("WAIT!!"));
+            QApplication::processEvents();
             // The file's name is the add's mask: a name holding "*" or "?"
             // (legal here) would also take the neighbours it matches.
             zip->OnConfirmProcessFile = [file](TAKBaseArchiver*, const std::string& name, TAKProcessOperation,
@@ -484,17 +482,22 @@ void TForm1::SplitFile(const QString& chosen)
                 ~ResetHandler() { a.OnConfirmProcessFile = nullptr; }
             } reset{*zip};
             zip->AddFiles(file, kSearchAttr, "");
-        }
-        // The file is in the set once it is in the directory; the set is
-        // published by the close (a late Esc changes nothing then).
-        const bool stored = zip->DirManager() && zip->DirManager()->CurrentList.GetCount() == 1;
-        const int64_t volumes = stored ? zip->DirManager()->LastVolume() + 1 : 0;
-        zip->CloseArchive();
-        // Recovery files of that name describe the set this one replaced.
-        if (stored) recovery::RemoveRecoveryFiles(archive);
-        if (stored)
+        };
+        // The set with its recovery files is published as one step once the
+        // file is in it (a late Esc changes nothing then).
+        const sets::TSplitSetResult split = sets::SplitSet(*zip, job);
+        switch (split.Outcome) {
+        case sets::TSplitOutcome::Done:
             return {Outcome::Done,
-                    volumes == 1 ? QStringLiteral("1 volume") : QStringLiteral("%1 volumes").arg(volumes), QString()};
+                    split.Volumes == 1 ? QStringLiteral("1 volume") : QStringLiteral("%1 volumes").arg(split.Volumes),
+                    QString()};
+        case sets::TSplitOutcome::Declined:
+            return {Outcome::Untouched, QString(), QString()};
+        case sets::TSplitOutcome::Cancelled:
+            return {Outcome::Cancelled, QString(), QString()};
+        case sets::TSplitOutcome::NothingStored:
+            break;
+        }
         return {cancelRequested_ ? Outcome::Cancelled : Outcome::Failed, QString(), QString()};
     });
 }
@@ -515,7 +518,7 @@ void TForm1::MergeArchive(const QString& chosen)
     BusyScope busy(*this);
     RunCommand([&]() -> Result {
         // Recovery files beside the set rebuild a missing or damaged volume first.
-        const QString repaired = QString::fromStdString(recovery::RepairIfProtected(Local(chosen), [this](double) {
+        const QString repaired = QString::fromStdString(sets::RepairBeforeReading(Local(chosen), [this](double) {
             QApplication::processEvents();
             return !cancelRequested_;
         }));

@@ -1317,11 +1317,29 @@ TEST_F(WindowTest, MergeRepairsALostVolumeFromRecoveryFiles)
     ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
     EXPECT_TRUE(ReadFile(tmp.File("out/movie.avi")) == data);
     const QString said = form->Label2->toolTip().isEmpty() ? form->Label2->text() : form->Label2->toolTip();
-    EXPECT_EQ(said, "Done: movie.avi; repaired movie_002.qvt from movie.vol0+1.par2");
+    EXPECT_EQ(said, "Done: movie.avi; repaired movie_002.qvt from movie.qvt.vol0+1.par2");
 
     // A new split of that name drops the recovery files of the old set.
     scripted->MessageAnswers.push_back(mrYes);
     Split(tmp.File("movie.avi"), 2);
-    EXPECT_FALSE(fs::exists(tmp.File("movie.par2")));
-    EXPECT_FALSE(fs::exists(tmp.File("movie.vol0+1.par2")));
+    EXPECT_FALSE(fs::exists(tmp.File("movie.qvt.par2")));
+    EXPECT_FALSE(fs::exists(tmp.File("movie.qvt.vol0+1.par2")));
+}
+
+TEST_F(WindowTest, ASplitLeavesTheRecoveryFilesOfTheFileItSplits)
+{
+    if (!HaveTool("par2")) GTEST_SKIP() << "par2 is not installed";
+    WriteFile(tmp.File("movie.avi"), RandomBytes(3 * 512 * 1024, 24));
+    std::string out;
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(tmp.Path()) + " && par2 create -q -s65536 -r10 movie.par2 movie.avi", &out), 0)
+        << out;
+    std::map<std::string, std::string> theirs;
+    for (const std::string& name : FolderEntries(tmp.Path()))
+        if (name.find(".par2") != std::string::npos) theirs[name] = ReadFile(tmp.File(name));
+    // par2cmdline protects movie.avi, not the set made of it.
+    Split(tmp.File("movie.avi"), 1);
+    ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
+    EXPECT_TRUE(fs::exists(tmp.File("movie_001.qvt")));
+    for (const auto& [name, bytes] : theirs)
+        EXPECT_TRUE(fs::exists(tmp.File(name)) && ReadFile(tmp.File(name)) == bytes) << name;
 }
