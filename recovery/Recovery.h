@@ -17,6 +17,11 @@ namespace recovery {
 // ERecoveryCancelled and leaves the files as they were).
 using TProgress = std::function<bool(double percent)>;
 
+// Told once a repair knows what it rebuilds, before it begins: the damaged
+// files (by name, in the set's order) and the recovery files it uses.
+using TRebuildNotice =
+    std::function<void(const std::vector<std::string>& damaged, const std::vector<std::string>& from)>;
+
 class ERecoveryCancelled : public Exception {
 public:
     ERecoveryCancelled() : Exception("cancelled") {}
@@ -64,14 +69,16 @@ struct TRepairResult {
 // MD5 and rebuilds those missing or damaged into temporaries, renamed into
 // place once each checks. Throws on failures of the system (a file that
 // cannot be read or written), naming the file.
-TRepairResult RepairSet(const std::string& archive, const TProgress& progress = {});
+TRepairResult RepairSet(const std::string& archive, const TProgress& progress = {},
+                        const TRebuildNotice& rebuilding = {});
 
 // What merge and test do before they read a set: when recovery files lie
 // beside it, every volume is checked and a missing or damaged one rebuilt.
 // Returns the line to tell the user ("repaired ... from ...", or why the
 // damage could not be repaired, or why no repair was made); empty when there
 // was nothing to say. Throws ERecoveryCancelled only.
-std::string RepairIfProtected(const std::string& archive, const TProgress& progress = {});
+std::string RepairIfProtected(const std::string& archive, const TProgress& progress = {},
+                              const TRebuildNotice& rebuilding = {});
 
 // "a", "a and b", "a, b and c".
 std::string JoinNames(const std::vector<std::string>& names);

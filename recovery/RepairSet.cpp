@@ -121,7 +121,7 @@ std::string TRepairResult::Message() const {
     return std::string();
 }
 
-TRepairResult RepairSet(const std::string& archive, const TProgress& progress) {
+TRepairResult RepairSet(const std::string& archive, const TProgress& progress, const TRebuildNotice& rebuilding) {
     TRepairResult result;
     result.Folder = platform::ExtractFilePath(archive);
     std::vector<TRecoverySet> sets = FindSets(archive, result.Warnings);
@@ -303,6 +303,13 @@ TRepairResult RepairSet(const std::string& archive, const TProgress& progress) {
         }
     if (!InvertMatrix(matrix, k))
         throw EInOutError("The recovery slices of \"" + archive + "\" do not determine the missing data");
+    if (rebuilding) {
+        std::vector<std::string> from;
+        for (const TRecoverySlice* r : chosen) from.push_back(platform::ExtractFileName(r->File));
+        std::sort(from.begin(), from.end());
+        from.erase(std::unique(from.begin(), from.end()), from.end());
+        rebuilding(result.Damaged, from);
+    }
 
     TVolumeSetStaging staging(archive, true);
     for (TInput& in : inputs)
@@ -419,9 +426,10 @@ TRepairResult RepairSet(const std::string& archive, const TProgress& progress) {
     return result;
 }
 
-std::string RepairIfProtected(const std::string& archive, const TProgress& progress) {
+std::string RepairIfProtected(const std::string& archive, const TProgress& progress,
+                              const TRebuildNotice& rebuilding) {
     try {
-        const TRepairResult result = RepairSet(archive, progress);
+        const TRepairResult result = RepairSet(archive, progress, rebuilding);
         std::vector<std::string> lines = result.Warnings;
         if (result.State == TRepairResult::rsRepaired || result.State == TRepairResult::rsTooDamaged)
             lines.push_back(result.Message());
