@@ -5,12 +5,14 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QMetaObject>
 #include <QtCore/QMimeData>
+#include <QtCore/QSettings>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QUrl>
 #include <QtGui/QCloseEvent>
+#include <QtGui/QDesktopServices>
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QDropEvent>
 #include <QtGui/QFont>
-#include <QtGui/QFontMetrics>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QIcon>
 #include <QtGui/QKeyEvent>
@@ -18,24 +20,39 @@
 #include <QtGui/QPixmap>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QProgressBar>
-#include <QtWidgets/QSpinBox>
+#include <QtWidgets/QSpacerItem>
 #include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
+#include <optional>
+#include <utility>
+#include <vector>
 
+#include "app/JobMeter.h"
 #include "app/OpenDialog.h"
 #include "app/QtDialogs.h"
+#include "app/SizeText.h"
+#include "app/VolumeDamage.h"
+#include "app/WindowParts.h"
 #include "app/folderBrowse.h"
 #include "archiver/SharedSettings.h"
 #include "container/DirManager.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "recovery/Recovery.h"
+#include "volumes/VolumeSizes.h"
 
 // The images live in the library's resources; a static library needs them
 // registered by name.
@@ -48,16 +65,32 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-constexpr int kClientWidth = 460;
-constexpr int kClientHeight = 217;
+// The window as it first opens, and the range it may be resized in.
+constexpr QSize kDefaultSize(600, 290);
+constexpr QSize kMinimumSize(540, 270);
+constexpr QSize kMaximumSize(960, 540);
+constexpr int kBarHeight = 16;
+// Where the picture's title and blocks end, in the picture's own pixels:
+// the status begins below them.
+constexpr int kPictureTitleHeight = 122;
+
 constexpr int32_t kSearchAttr = 10431;  // every kind of entry
 constexpr uint16_t kReadOnlyShared = fmOpenRead | fmShareDenyNone; // 64: read only, nothing denied
-constexpr int kMinVolumeMB = 1;
-constexpr int kMaxVolumeMB = 700;
+// More volumes than this are asked about first.
+constexpr int64_t kManyVolumes = 100;
+// PAR 2.0 describes at most this many volumes and recovery volumes together.
+constexpr int64_t kMaxRecoverySlices = 32768;
+// The share of the volumes that the recovery choices stand for (0: none,
+// negative: that many volumes).
+constexpr int kRecoveryChoices[] = {0, -1, 10, 20};
+// How often a job's progress is sent to the window at most.
+constexpr auto kReportEvery = std::chrono::milliseconds(50);
 
 const QColor kSilver(192, 192, 192);
 const QColor kButtonFace(240, 240, 240);
 const QColor kGrayText(128, 128, 128);
+const QColor kHintText(200, 215, 235);
+const QColor kProblemText(255, 170, 150);
 
 // "MS Sans Serif" and "Arial" are rarely installed here: the faces after them
 // are the nearest sans-serif ones at the same pixel height.
@@ -91,6 +124,26 @@ QString Shown(const std::string& s)
     return QFile::decodeName(QByteArray::fromStdString(s));
 }
 
+QString FromUtf8(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// The folder of the first of these files whose folder is there; else the home folder.
+QString FolderOf(std::initializer_list<QString> files)
+{
+    for (const QString& f : files)
+        if (!f.isEmpty() && QFileInfo(QFileInfo(f).absolutePath()).isDir()) return QFileInfo(f).absolutePath();
+    return QDir::homePath();
+}
+
+// A folder as the user reads it: no "/" at its end but the root's.
+QString ShownFolder(const std::string& folder)
+{
+    const std::string f = platform::ExcludeTrailingPathDelimiter(folder);
+    return Shown(f.empty() ? std::string("/") : f);
+}
+
 bool IsFolderItem(const TDirItem& item)
 {
     return (item.Header.ExternalAttributes & faDirectory) != 0 ||
@@ -107,15 +160,44 @@ std::string DirectoryDamage(TAKBaseArchiver& zip)
     return damage.empty() ? damage : zip.Name() + ": " + zip.FileName() + ": " + damage;
 }
 
+QString Plural(int64_t n, const char* one, const char* many)
+{
+    return FromUtf8(GroupDigits(n)) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
+}
+
+// The volumes a split of `bytes` under `name` makes at `volumeSize`: its
+// data, and headers and directory, which take a few hundred bytes.
+int64_t VolumesFor(int64_t bytes, size_t nameLength, int64_t volumeSize)
+{
+    const int64_t total = bytes + 2 * static_cast<int64_t>(nameLength) + 512;
+    return std::max<int64_t>(1, (total + volumeSize - 1) / volumeSize);
+}
+
+// The recovery volumes choice `index` asks for a set of `volumes` volumes.
+int RecoveryFor(int index, int64_t volumes)
+{
+    if (index < 0 || index >= static_cast<int>(std::size(kRecoveryChoices))) return 0;
+    const int choice = kRecoveryChoices[index];
+    if (choice < 0) return -choice;
+    return static_cast<int>((volumes * choice + 99) / 100);
+}
+
 } // namespace
 
-// The window's archiver, counting what became of the items of a command:
-// those passed over (a failure answered Ignore, a password not given) and
-// those written.
+// The window's archiver, counting what became of the items of a job (those
+// passed over, those written, existing files kept) and how many of the job's
+// bytes it has moved. Used by the job's thread only.
 class TForm1::Archiver : public TArkiva {
 public:
     int32_t PassedOver = 0;
     int32_t Extracted = 0;
+    int32_t Kept = 0;
+    // The damaged volume a failure question named.
+    std::string Damage;
+    // A failure question was answered Abort: its error has been told.
+    bool AbortAnswered = false;
+    TJobMeter Meter;
+    TJobMeter::Clock::time_point LastReport{};
 
     // A commit still pending is made here, where the overrides below are
     // still this object's.
@@ -125,11 +207,51 @@ public:
     {
         PassedOver = 0;
         Extracted = 0;
+        Kept = 0;
+        Damage.clear();
+        AbortAnswered = false;
+        Meter = TJobMeter();
+        LastReport = {};
+        overwriteAll_.reset();
+        SetItemBytes({});
     }
+    // The items of the job in the order they are processed, by the name
+    // their events carry, with the bytes each moves.
+    void SetItemBytes(std::vector<std::pair<std::string, int64_t>> items)
+    {
+        items_ = std::move(items);
+        cursor_ = 0;
+        base_ = 0;
+        started_ = false;
+    }
+    // The job's bytes moved so far: the items before the current one, and
+    // the current one's position.
+    int64_t BytesDone() const
+    {
+        if (!started_ || cursor_ >= items_.size()) return base_;
+        return base_ + std::clamp<int64_t>(static_cast<int64_t>(FileProgressPosition), 0, items_[cursor_].second);
+    }
+
     void DoOnProcessFileFailure(const std::string& FileName, TAKProcessOperation Operation, int32_t NativeError,
                                 int32_t ErrorCode, const std::string& ErrorMessage, TAKAction& Action) override
     {
-        TArkiva::DoOnProcessFileFailure(FileName, Operation, NativeError, ErrorCode, ErrorMessage, Action);
+        // Data that fail their check: the user is told which volume is damaged.
+        const std::string damage =
+            Operation == poExtract && NativeError == 8 && !Encrypted(FileName) ? DescribeVolumeDamage(*this, FileName)
+                                                                                : std::string();
+        if (!damage.empty() && !OnProcessFileFailure) {
+            const int answer = CurrentDialogs().MessageDlg(
+                damage + ": " + FileName + " does not match its recorded size and CRC-32 (" + ErrorMessage +
+                    ").\n\nAbort stops the merge; Retry reads it again, once a good copy of the volume is in its "
+                    "place; Ignore goes on without " + platform::ExtractFileName(FileName) + ".",
+                TMsgDlgType::mtError, {TMsgDlgBtn::mbAbort, TMsgDlgBtn::mbRetry, TMsgDlgBtn::mbIgnore});
+            Action = answer == mrRetry ? fxaRetry : answer == mrIgnore ? fxaIgnore : fxaAbort;
+            Damage = damage;
+        } else {
+            TArkiva::DoOnProcessFileFailure(FileName, Operation, NativeError, ErrorCode, ErrorMessage, Action);
+        }
+        // The question was the error's one telling (45 is not asked).
+        if (Action == fxaAbort && NativeError != 45 && !OnProcessFileFailure) AbortAnswered = true;
         if (Action == fxaIgnore) ++PassedOver;
     }
     void DoOnPassword(const std::string& FileName, std::string& NewPassword, bool& SkipFile) override
@@ -137,55 +259,87 @@ public:
         TArkiva::DoOnPassword(FileName, NewPassword, SkipFile);
         if (SkipFile) ++PassedOver;
     }
+    void DoOnConfirmOverwrite(const std::string& SourceFileName, std::string& DestFileName, bool& Confirm) override
+    {
+        // Yes to All and No to All hold for the rest of this job only.
+        if (overwriteAll_) {
+            Confirm = *overwriteAll_;
+        } else {
+            TArkiva::DoOnConfirmOverwrite(SourceFileName, DestFileName, Confirm);
+            if (Options().OverwriteMode() != omPrompt) {
+                overwriteAll_ = Options().OverwriteMode() == omAlways;
+                Options().SetOverwriteMode(omPrompt);
+            }
+        }
+        if (!Confirm) ++Kept;
+    }
     void DoOnFileProgress(const std::string& FileName, double Progress, TAKProcessOperation Operation,
                           TAKProgressPhase Phase, bool& Cancel) override
     {
+        if (Phase == ppStart) StartItem(FileName);
         // The item loop passes Cancelled itself, which the default answer clears.
         const bool cancelled = Cancelled;
         TArkiva::DoOnFileProgress(FileName, Progress, Operation, Phase, Cancel);
         if (Phase == ppEnd && Operation == poExtract && !SkipCurrentFile && !cancelled) ++Extracted;
     }
-};
-
-// Marks a command as running: the two commands are disabled, and a close
-// asked for meanwhile is carried out when the command ends.
-class TForm1::BusyScope {
-public:
-    explicit BusyScope(TForm1& form) : form_(form)
-    {
-        form_.busy_ = true;
-        form_.cancelRequested_ = false;
-        qApp->installEventFilter(&form_);
-        form_.SpeedButton1->setEnabled(false);
-        form_.SpeedButton2->setEnabled(false);
-    }
-    ~BusyScope()
-    {
-        qApp->removeEventFilter(&form_);
-        form_.busy_ = false;
-        form_.SpeedButton1->setEnabled(true);
-        form_.SpeedButton2->setEnabled(true);
-        if (form_.closePending_) {
-            form_.closePending_ = false;
-            QMetaObject::invokeMethod(&form_, &QWidget::close, Qt::QueuedConnection);
-        }
-    }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
 
 private:
-    TForm1& form_;
+    bool Encrypted(const std::string& storedName) const
+    {
+        if (!DirManager()) return false;
+        const TAKDirArray& list = DirManager()->CurrentList;
+        for (int32_t i = 0; i < list.GetCount(); ++i)
+            if (list.ItemAt(i).StoredName == storedName) return (list.ItemAt(i).Header.Flags & 1) != 0;
+        return false;
+    }
+    void StartItem(const std::string& name)
+    {
+        // A retry starts the same item again.
+        if (started_ && cursor_ < items_.size() && items_[cursor_].first == name) {
+            FileProgressPosition = 0;
+            return;
+        }
+        size_t next = started_ ? cursor_ + 1 : 0;
+        size_t found = next;
+        while (found < items_.size() && items_[found].first != name) ++found;
+        // A name not listed is taken for the next item.
+        if (found == items_.size()) found = next;
+        for (size_t i = started_ ? cursor_ : 0; i < found && i < items_.size(); ++i) base_ += items_[i].second;
+        cursor_ = found;
+        started_ = true;
+        FileProgressPosition = 0;
+    }
+
+    std::optional<bool> overwriteAll_;
+    std::vector<std::pair<std::string, int64_t>> items_;
+    size_t cursor_ = 0;
+    int64_t base_ = 0;
+    bool started_ = false;
+};
+
+struct TForm1::SplitJob {
+    std::string file;
+    std::string archive;
+    int64_t size = 0;         // of the file, when it was chosen
+    int64_t volumeSize = 0;
+    int recoveryChoice = 0;   // index into kRecoveryChoices
+};
+
+struct TForm1::MergeJob {
+    std::string archive;
+    std::string folder;
 };
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint)
+                          Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint)
 {
     InitWindowResources();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("QVT Zedidoru v.0.1.2"));
     setWindowIcon(QIcon(QStringLiteral(":/qvtsplit/qvtsplit.png")));
-    setFixedSize(kClientWidth, kClientHeight);
+    setMinimumSize(kMinimumSize);
+    setMaximumSize(kMaximumSize);
     setWindowOpacity(1.0);
     setAutoFillBackground(true);
     SetTextColour(this, QPalette::Window, kSilver);
@@ -203,61 +357,99 @@ TForm1::TForm1(QWidget* parent)
     ChooseFileToSplit = [this] { return open1->Execute() ? open1->FileName() : QString(); };
     ChooseArchive = [this] { return Open2->Execute() ? Open2->FileName() : QString(); };
     ShowException = [this](const QString& message) {
-        QMessageBox::critical(this, QCoreApplication::applicationName(), message);
+        QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), message, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
     };
+    OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 
-    // Centred on the desktop; the stored place is Left 179, Top 139.
-    move(179, 139);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect desk = screen->availableGeometry();
-        move(desk.left() + (desk.width() - kClientWidth) / 2, desk.top() + (desk.height() - kClientHeight) / 2);
-    }
+    connect(this, &TForm1::JobProgress, this, &TForm1::ShowProgress, Qt::QueuedConnection);
+    connect(this, &TForm1::JobEnded, this, &TForm1::FinishJob, Qt::QueuedConnection);
+
+    settings_ = std::make_unique<QSettings>(SettingsFile(), QSettings::IniFormat);
+    LoadSettings();
     FormCreate();
 }
 
 TForm1::~TForm1()
 {
+    // A job still running stops; a question it waits for is answered as
+    // nobody answers it.
+    cancel_ = true;
+    dialogs_->Shutdown();
+    if (worker_.joinable()) worker_.join();
+    SaveSettings();
     // Give the prompts back to whoever had them, unless someone took them over.
     std::shared_ptr<Dialogs> current = SetDialogs(previousDialogs_);
     if (current != dialogs_) SetDialogs(current);
-    zip->OnOverallProgress = nullptr; // the bar goes before the archiver
-    zip.reset();                      // closes any archive that is still open
+    zip.reset(); // closes any archive that is still open
+}
+
+QString TForm1::SettingsFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/qvt-zedidoru/qvtsplit.conf");
 }
 
 void TForm1::BuildComponents()
 {
-    Image1 = new QLabel(this);
+    auto* picture = new TPicture(this);
+    Image1 = picture;
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setGeometry(0, 0, 460, 201);
-    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Image1->setPixmap(QPixmap(QStringLiteral(":/qvtsplit/background.jpg")));
+    Image1->setMinimumSize(1, 1);
+    Image1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
 
-    Label2 = new QLabel(this);
+    Label2 = new TStatusLabel(QString(11, QLatin1Char(' ')), Image1);
     Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->setGeometry(99, 136, 55, 22);
-    Label2->setText(QString(11, QLatin1Char(' ')));
     // Item names are shown here: never read as markup.
     Label2->setTextFormat(Qt::PlainText);
     Label2->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label2->setFont(WindowFont(QStringLiteral("Arial"), 19));
+    Label2->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     SetTextColour(Label2, QPalette::WindowText, Qt::white);
 
-    Label3 = new QLabel(QStringLiteral("MB"), this);
+    Label3 = new QLabel(Image1);
     Label3->setObjectName(QStringLiteral("Label3"));
-    Label3->setGeometry(432, 96, 16, 13);
-    SetTextColour(Label3, QPalette::WindowText, Qt::white);
+    Label3->setTextFormat(Qt::PlainText);
+    Label3->setWordWrap(true);
+    SetTextColour(Label3, QPalette::WindowText, kHintText);
 
-    Label1 = new QLabel(QStringLiteral("Select size:"), this);
+    Label1 = new QLabel(QStringLiteral("Select size:"), Image1);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(304, 96, 54, 13);
     SetTextColour(Label1, QPalette::WindowText, Qt::white);
 
+    sizeBox = new QComboBox(Image1);
+    sizeBox->setObjectName(QStringLiteral("sizeBox"));
+    sizeBox->setEditable(true);
+    sizeBox->setInsertPolicy(QComboBox::NoInsert);
+    for (const TNamedVolumeSize& named : kNamedVolumeSizes) sizeBox->addItem(FromUtf8(named.Label));
+    sizeBox->lineEdit()->setPlaceholderText(QStringLiteral("750 MB, 4 GiB, ..."));
+    sizeBox->setToolTip(QStringLiteral("A named size, or a number and its unit: KB, MB, GB, TB count in powers of "
+                                       "1,000; KiB, MiB, GiB, TiB (and K, M, G, T) in powers of 1,024; a number "
+                                       "alone is MiB. 64 KiB to 4 TiB."));
+    sizeBox->setMinimumContentsLength(18);
+    sizeBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    connect(sizeBox, &QComboBox::currentTextChanged, this, [this] { UpdateSizeHint(); });
+
+    recoveryLabel = new QLabel(QStringLiteral("&Recovery volumes:"), Image1);
+    recoveryLabel->setObjectName(QStringLiteral("recoveryLabel"));
+    SetTextColour(recoveryLabel, QPalette::WindowText, Qt::white);
+    recoveryBox = new QComboBox(Image1);
+    recoveryBox->setObjectName(QStringLiteral("recoveryBox"));
+    recoveryBox->addItems({QStringLiteral("None"), QStringLiteral("1 (one volume may be lost)"),
+                           QStringLiteral("10% of the volumes"), QStringLiteral("20% of the volumes")});
+    recoveryBox->setToolTip(QStringLiteral("PAR 2.0 files written beside the set, as qvt split -r writes them: "
+                                           "as many lost or damaged volumes as there are recovery volumes can "
+                                           "be rebuilt (merge does it by itself)."));
+    recoveryLabel->setBuddy(recoveryBox);
+
     // Flat speed buttons with an opaque face: no border until the mouse is over them.
-    auto makeButton = [this](const QString& name, const QString& caption, int left) {
-        auto* b = new QToolButton(this);
+    auto makeButton = [this](const QString& name, const QString& caption) {
+        auto* b = new QToolButton(Image1);
         b->setObjectName(name);
         b->setText(caption);
-        b->setGeometry(left, 136, 90, 25);
+        b->setMinimumSize(90, 25);
         b->setAutoRaise(true);
         // Reachable with Tab, by its mnemonic (Alt and the underlined
         // letter), and pressed with Space or Enter once it has the focus.
@@ -269,31 +461,67 @@ void TForm1::BuildComponents()
         p.setColor(QPalette::Button, kButtonFace);
         p.setColor(QPalette::Window, kButtonFace);
         p.setColor(QPalette::ButtonText, Qt::black);
-        // Greyed while a command runs, so the user sees they are off.
+        // Greyed while a job runs, so the user sees they are off.
         p.setColor(QPalette::Disabled, QPalette::ButtonText, kGrayText);
         b->setPalette(p);
         return b;
     };
-    SpeedButton1 = makeButton(QStringLiteral("SpeedButton1"), QStringLiteral("&Select file for split"), 256);
-    SpeedButton2 = makeButton(QStringLiteral("SpeedButton2"), QStringLiteral("&Merge Files"), 360);
+    SpeedButton1 = makeButton(QStringLiteral("SpeedButton1"), QStringLiteral("&Select file for split"));
+    SpeedButton2 = makeButton(QStringLiteral("SpeedButton2"), QStringLiteral("&Merge Files"));
+    openFolder = makeButton(QStringLiteral("openFolder"), QStringLiteral("&Open folder"));
+    openFolder->hide();
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
     connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
+    connect(openFolder, &QToolButton::clicked, this, [this] {
+        const QString folder = openFolder->property("folder").toString();
+        if (!folder.isEmpty() && OpenUrl) OpenUrl(QUrl::fromLocalFile(folder));
+    });
 
     bar = new QProgressBar(this);
     bar->setObjectName(QStringLiteral("bar"));
-    bar->setGeometry(0, 201, 460, 16);
+    bar->setFixedHeight(kBarHeight);
     bar->setRange(0, 100);
     bar->setValue(0);
     bar->setTextVisible(false);
 
-    spin = new QSpinBox(this);
-    spin->setObjectName(QStringLiteral("spin"));
-    spin->setGeometry(368, 88, 57, 22);
-    spin->setRange(kMinVolumeMB, kMaxVolumeMB);
-    spin->setValue(0); // stored 0, clamped to the minimum
-    setTabOrder(bar, spin);
-    setTabOrder(spin, SpeedButton1);
+    // The controls lie on the picture: the status below its title on the
+    // left, the choices and the commands on the right.
+    auto* grid = new QGridLayout(Image1);
+    grid->setContentsMargins(12, 10, 12, 8);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(5);
+    titleRoom_ = new QSpacerItem(10, kPictureTitleHeight, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    grid->addItem(titleRoom_, 0, 0, 4, 1);
+    grid->addWidget(Label1, 0, 1, Qt::AlignRight);
+    grid->addWidget(sizeBox, 0, 2);
+    grid->addWidget(Label3, 1, 2, Qt::AlignTop);
+    grid->addWidget(recoveryLabel, 2, 1, Qt::AlignRight);
+    grid->addWidget(recoveryBox, 2, 2);
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(14);
+    buttons->addStretch(1);
+    buttons->addWidget(SpeedButton1);
+    buttons->addWidget(SpeedButton2);
+    grid->addLayout(buttons, 4, 1, 1, 2, Qt::AlignTop);
+    grid->addWidget(Label2, 4, 0);
+    grid->addWidget(openFolder, 5, 0, Qt::AlignHCenter | Qt::AlignTop);
+    grid->setRowStretch(3, 1);
+    grid->setRowStretch(6, 1);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnMinimumWidth(0, 200);
+    // The status keeps below the picture's title as the picture grows with the window.
+    Image1->installEventFilter(this);
+
+    auto* whole = new QVBoxLayout(this);
+    whole->setContentsMargins(0, 0, 0, 0);
+    whole->setSpacing(0);
+    whole->addWidget(Image1, 1);
+    whole->addWidget(bar);
+
+    setTabOrder(sizeBox, recoveryBox);
+    setTabOrder(recoveryBox, SpeedButton1);
     setTabOrder(SpeedButton1, SpeedButton2);
+    setTabOrder(SpeedButton2, openFolder);
 
     open1 = new TOpenDialog(this);
     open1->setObjectName(QStringLiteral("open1"));
@@ -313,11 +541,6 @@ void TForm1::BuildComponents()
     browse->SetFolderName(QDir::homePath());
     browse->SetFlags({});
     browse->SetRoot(bl_STANDART);
-
-    // The labels size themselves to their captions, as they did with the
-    // stored font; a wider fallback face widens them.
-    for (QLabel* label : {Label2, Label3, Label1}) SetLabelCaption(label, label->text());
-    Image1->lower();
 }
 
 void TForm1::ConfigureArchiver()
@@ -326,55 +549,78 @@ void TForm1::ConfigureArchiver()
     zip->SetName("zip");
     ApplyWindowSettings(*zip);
     zip->SetCurrentVersion("2.70 ");
-    zip->OnOverallProgress = [this](TAKBaseArchiver* Sender, double Progress, TAKProcessOperation Operation,
-                                    TAKProgressPhase ProgressPhase, bool& Cancel) {
-        zipOverallProgress(Sender, Progress, Operation, ProgressPhase, Cancel);
+    // Raised on the job's thread: the bytes moved, and Esc's answer.
+    zip->OnOverallProgress = [this](TAKBaseArchiver*, double, TAKProcessOperation, TAKProgressPhase, bool& Cancel) {
+        Work().Meter.Update(Work().BytesDone(), TJobMeter::Clock::now());
+        Report(false);
+        if (cancel_) Cancel = true;
     };
 }
 
 void TForm1::FormCreate() {}
 
-void TForm1::SetLabelCaption(QLabel* label, const QString& caption)
+void TForm1::LoadSettings()
 {
-    label->setText(caption);
-    // The label grows with a longer caption, keeping its left edge.
-    const int needed = label->fontMetrics().horizontalAdvance(caption);
-    if (needed > label->width()) label->resize(needed, label->height());
+    QSettings& s = *settings_;
+    const QString size = s.value(QStringLiteral("size")).toString();
+    sizeBox->setCurrentText(size.isEmpty() ? FromUtf8(kNamedVolumeSizes[1].Label) : size); // CD (700 MB)
+    const int recovery = s.value(QStringLiteral("recovery"), 0).toInt();
+    recoveryBox->setCurrentIndex(std::clamp(recovery, 0, recoveryBox->count() - 1));
+    lastSource_ = s.value(QStringLiteral("lastSource")).toString();
+    lastSet_ = s.value(QStringLiteral("lastSet")).toString();
+    lastDestination_ = s.value(QStringLiteral("lastDestination")).toString();
+    UpdateSizeHint();
+
+    if (!restoreGeometry(s.value(QStringLiteral("geometry")).toByteArray())) {
+        resize(kDefaultSize);
+        // Centred on the desktop.
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect desk = screen->availableGeometry();
+            move(desk.left() + (desk.width() - kDefaultSize.width()) / 2,
+                 desk.top() + (desk.height() - kDefaultSize.height()) / 2);
+        }
+    }
+}
+
+void TForm1::SaveSettings() const
+{
+    QSettings& s = *settings_;
+    s.setValue(QStringLiteral("size"), sizeBox->currentText());
+    s.setValue(QStringLiteral("recovery"), recoveryBox->currentIndex());
+    s.setValue(QStringLiteral("lastSource"), lastSource_);
+    s.setValue(QStringLiteral("lastSet"), lastSet_);
+    s.setValue(QStringLiteral("lastDestination"), lastDestination_);
+    s.setValue(QStringLiteral("geometry"), saveGeometry());
+    s.sync();
+}
+
+int64_t TForm1::VolumeSize() const
+{
+    const TSizeText parsed = ParseVolumeSizeText(sizeBox->currentText().toStdString());
+    return parsed.Problem.empty() ? parsed.Bytes : 0;
+}
+
+int TForm1::RecoveryCount(int64_t volumes) const
+{
+    return RecoveryFor(recoveryBox->currentIndex(), volumes);
+}
+
+void TForm1::UpdateSizeHint()
+{
+    const TSizeText parsed = ParseVolumeSizeText(sizeBox->currentText().toStdString());
+    if (parsed.Problem.empty()) {
+        Label3->setText(FromUtf8(GroupDigits(parsed.Bytes)) + QStringLiteral(" bytes per volume"));
+        SetTextColour(Label3, QPalette::WindowText, kHintText);
+    } else {
+        Label3->setText(FromUtf8(parsed.Problem));
+        SetTextColour(Label3, QPalette::WindowText, kProblemText);
+    }
 }
 
 void TForm1::ShowStatus(const QString& caption)
 {
-    // Where the label stands in the stored form; the room it may take: the
-    // picture left of the buttons, above the bar.
-    const QRect stored(99, 136, 55, 22);
-    const int roomLeft = 0;
-    const int roomRight = SpeedButton1->x() - 4;
-    const int room = roomRight - roomLeft;
-    const int maxHeight = bar->y() - stored.y();
-    const QFontMetrics metrics = Label2->fontMetrics();
-
-    // Measured as the label lays it out: one line if it fits the room, else
-    // wrapped at the blanks.
-    auto measure = [&](const QString& t) {
-        return metrics.boundingRect(QRect(0, 0, room, 10 * maxHeight), Qt::TextWordWrap | Qt::AlignHCenter, t);
-    };
-    QString text = caption;
-    QRect need = measure(text);
-    if (need.width() > room || need.height() > maxHeight) {
-        // A name too long for any line keeps its start and its end.
-        text = metrics.elidedText(text, Qt::ElideMiddle, room - metrics.averageCharWidth());
-        need = measure(text);
-    }
-    const bool wrap = need.height() > metrics.height();
-    int width = std::min(need.width(), room);
-    const int height = std::clamp(need.height(), stored.height(), maxHeight);
-    width = std::max(width, stored.width());
-    const int centre = stored.x() + stored.width() / 2;
-    const int left = std::clamp(centre - width / 2, roomLeft, roomRight - width);
-    Label2->setWordWrap(wrap);
-    Label2->setText(text);
-    Label2->setToolTip(text == caption ? QString() : caption);
-    Label2->setGeometry(left, stored.y(), width, height);
+    Label2->setText(caption);
+    Label2->update();
 }
 
 TForm1::Archiver& TForm1::Work()
@@ -382,50 +628,161 @@ TForm1::Archiver& TForm1::Work()
     return static_cast<Archiver&>(*zip);
 }
 
-void TForm1::RunCommand(const std::function<Result()>& steps)
+void TForm1::Report(bool force)
 {
+    if (OnJobStep) OnJobStep();
+    Archiver& a = Work();
+    const auto now = TJobMeter::Clock::now();
+    if (!force && now - a.LastReport < kReportEvery) return;
+    a.LastReport = now;
+    emit JobProgress(a.Meter.Permille(), FromUtf8(a.Meter.Line()));
+}
+
+void TForm1::StartJob(const QString& kind, const QString& first, std::function<Result()> work)
+{
+    busy_ = true;
+    cancel_ = false;
+    closePending_ = false;
+    jobKind_ = kind;
+    qApp->installEventFilter(this);
+    for (QWidget* w : std::initializer_list<QWidget*>{SpeedButton1, SpeedButton2, sizeBox, recoveryBox})
+        w->setEnabled(false);
+    openFolder->hide();
+    bar->setValue(0);
+    ShowStatus(first);
+    SaveSettings();
     Work().Reset();
-    Result result{Outcome::Failed, QString(), QString()};
-    try {
-        result = steps();
-    } catch (const std::exception& e) {
-        result.message = QString::fromUtf8(e.what());
-    } catch (...) {
-        result.message = QStringLiteral("The operation failed.");
+    result_ = Result{};
+    worker_ = std::thread([this, work = std::move(work)] {
+        Result r;
+        try {
+            r = work();
+        } catch (const recovery::ERecoveryCancelled&) {
+            r.outcome = Outcome::Cancelled;
+        } catch (const std::exception& e) {
+            r.outcome = Outcome::Failed;
+            r.message = QString::fromUtf8(e.what());
+        } catch (...) {
+            r.outcome = Outcome::Failed;
+            r.message = QStringLiteral("The operation failed.");
+        }
+        result_ = r;
+        emit JobEnded();
+    });
+}
+
+void TForm1::ShowProgress(int permille, const QString& line)
+{
+    if (!busy_) return;
+    bar->setValue(std::clamp(permille / 10, bar->value(), bar->maximum()));
+    ShowStatus(line);
+    if (OnProgressStep) OnProgressStep();
+}
+
+void TForm1::FinishJob()
+{
+    if (worker_.joinable()) worker_.join();
+    Result result = result_;
+    qApp->removeEventFilter(this);
+    busy_ = false;
+    for (QWidget* w : std::initializer_list<QWidget*>{SpeedButton1, SpeedButton2, sizeBox, recoveryBox})
+        w->setEnabled(true);
+    if (stopQuestion_) {
+        // The job ended before the answer: there is nothing left to stop.
+        QMessageBox* question = stopQuestion_;
+        stopQuestion_ = nullptr;
+        question->disconnect(this);
+        question->reject();
+        question->deleteLater();
     }
     // A stop the user asked for may end in the archiver's error: it is what
     // they wanted, not something to be shown.
-    if (result.outcome == Outcome::Failed && cancelRequested_) {
+    if (result.outcome == Outcome::Failed && cancel_) {
         result.outcome = Outcome::Cancelled;
         result.message.clear();
     }
-    // The label first, so that it already tells the end behind a message box.
+    // A failure question answered Abort told the error already.
+    if (result.outcome == Outcome::Failed && Work().AbortAnswered) {
+        result.message.clear();
+        if (result.said.isEmpty()) result.said = FromUtf8(Work().Damage);
+    }
+    auto with = [](const QString& head, const QString& said) {
+        return said.isEmpty() ? head : head + QStringLiteral(": ") + said;
+    };
+    // The status first, so that it already tells the end behind a message box.
     switch (result.outcome) {
     case Outcome::Done:
-        ShowStatus(QStringLiteral("Done: ") + result.done);
+        ShowStatus(with(QStringLiteral("Done"), result.said));
         bar->setValue(100);
         break;
     case Outcome::Partial:
-        ShowStatus(QStringLiteral("Not all files were extracted"));
+        ShowStatus(with(QStringLiteral("Not all files were extracted"), result.said));
         bar->setValue(bar->minimum());
         break;
     case Outcome::Failed:
-        ShowStatus(QStringLiteral("Failed"));
+        ShowStatus(with(QStringLiteral("Failed"), result.said));
         bar->setValue(bar->minimum());
         break;
     case Outcome::Cancelled:
-        ShowStatus(QStringLiteral("Cancelled"));
+        ShowStatus(with(QStringLiteral("Cancelled"), result.said));
         bar->setValue(bar->minimum());
         break;
     case Outcome::Untouched:
+        ShowStatus(QString(11, QLatin1Char(' ')));
+        bar->setValue(bar->minimum());
         break;
     }
+    if (!result.folder.isEmpty() && (result.outcome == Outcome::Done || result.outcome == Outcome::Partial)) {
+        openFolder->setProperty("folder", result.folder);
+        openFolder->setToolTip(result.folder);
+        openFolder->show();
+    }
+    jobKind_.clear();
+    SaveSettings();
     if (!result.message.isEmpty()) ShowException(result.message);
+    if (closePending_) {
+        closePending_ = false;
+        close();
+    }
+}
+
+void TForm1::AskToStop(bool thenClose)
+{
+    if (!busy_) return;
+    if (stopQuestion_) {
+        // Asked already; closing meanwhile closes once it has stopped.
+        if (thenClose) stopQuestion_->setProperty("thenClose", true);
+        return;
+    }
+    auto* question = new QMessageBox(QMessageBox::Question, windowTitle(),
+                                     jobKind_ == QLatin1String("merge") ? QStringLiteral("Stop the merge?")
+                                                                        : QStringLiteral("Stop the split?"),
+                                     QMessageBox::Yes | QMessageBox::No, this);
+    question->setObjectName(QStringLiteral("stopQuestion"));
+    question->setInformativeText(jobKind_ == QLatin1String("merge")
+                                     ? QStringLiteral("No file is left half-written.")
+                                     : QStringLiteral("The folder is left as it was before the split."));
+    // Stopping loses nothing that was there before.
+    question->setDefaultButton(QMessageBox::Yes);
+    question->setEscapeButton(QMessageBox::No);
+    question->setProperty("thenClose", thenClose);
+    connect(question, &QMessageBox::finished, this, [this, question] {
+        if (stopQuestion_ == question) stopQuestion_ = nullptr;
+        question->deleteLater();
+        if (!busy_ || question->standardButton(question->clickedButton()) != QMessageBox::Yes) return;
+        cancel_ = true;
+        if (question->property("thenClose").toBool()) closePending_ = true;
+        ShowStatus(QStringLiteral("Stopping\u2026"));
+    });
+    stopQuestion_ = question;
+    question->open();
 }
 
 void TForm1::SpeedButton1Click()
 {
     if (busy_) return;
+    // Beside the file split last, else beside the set merged last.
+    open1->SetInitialDir(FolderOf({lastSource_, lastSet_}));
     const QString chosen = ChooseFileToSplit ? ChooseFileToSplit() : QString();
     if (chosen.isEmpty()) return;
     SplitFile(chosen);
@@ -434,73 +791,158 @@ void TForm1::SpeedButton1Click()
 void TForm1::SplitFile(const QString& chosen)
 {
     if (busy_) return;
-    const std::string file = Local(chosen);
-    const std::string archive = platform::ChangeFileExt(file, ".qvt");
-    if (archive == file) {
+    SplitJob job;
+    job.file = Local(chosen);
+    job.archive = platform::ChangeFileExt(job.file, ".qvt");
+    if (job.archive == job.file) {
         ShowStatus(QStringLiteral("Failed"));
         bar->setValue(bar->minimum());
         ShowException(QStringLiteral("The archive would replace the file to split."));
         return;
     }
+    const TSizeText size = ParseVolumeSizeText(sizeBox->currentText().toStdString());
+    if (!size.Problem.empty()) {
+        ShowException(QStringLiteral("No volume size: ") + FromUtf8(size.Problem) + QLatin1Char('.'));
+        sizeBox->setFocus();
+        return;
+    }
+    job.volumeSize = size.Bytes;
+    job.recoveryChoice = recoveryBox->currentIndex();
+    job.size = std::max<int64_t>(platform::FileSize(job.file), 0);
 
-    BusyScope busy(*this);
-    RunCommand([&]() -> Result {
-        // A file gone since it was chosen would leave an empty archive behind.
-        if (!platform::FileExists(file)) throw EAKException(12, zip.get(), {file});
-        // Opening an existing archive in a merge sets the spanning mode and
-        // the naming to what it found; a split always cuts volumes under the
-        // window's naming. These can be set only while no archive is open (a
-        // failed command may have left one): close it as the open would.
+    // A size left small by mistake would make thousands of files.
+    const int64_t volumes = VolumesFor(job.size, platform::ExtractFileName(job.file).size(), job.volumeSize);
+    const int recovery = RecoveryFor(job.recoveryChoice, volumes);
+    if (recovery > 0 && volumes + recovery > kMaxRecoverySlices) {
+        ShowException(QStringLiteral("Recovery volumes can describe at most 32,768 volumes and recovery volumes "
+                                     "together; this split makes ") +
+                      Plural(volumes, "volume", "volumes") + QStringLiteral(". Choose a larger size or no recovery."));
+        return;
+    }
+    if (volumes > kManyVolumes) {
+        QString question = QStringLiteral("This makes ") + Plural(volumes, "volume", "volumes") +
+                           QStringLiteral(" of ") + FromUtf8(ExactSize(job.volumeSize));
+        if (recovery > 0) question += QStringLiteral(" and ") + Plural(recovery, "recovery volume", "recovery volumes");
+        question += QStringLiteral(". Go on?");
+        if (CurrentDialogs().MessageDlgDefault(question.toStdString(), TMsgDlgType::mtConfirmation,
+                                               {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}, TMsgDlgBtn::mbNo) != mrYes)
+            return;
+    }
+    lastSource_ = chosen;
+    lastSet_ = Shown(job.archive);
+    StartJob(QStringLiteral("split"),
+             QStringLiteral("Splitting ") + Shown(platform::ExtractFileName(job.file)) + QStringLiteral("\u2026"),
+             [this, job] { return SplitWork(job); });
+}
+
+TForm1::Result TForm1::SplitWork(const SplitJob& job)
+{
+    Archiver& a = Work();
+    const std::string& file = job.file;
+    const std::string& archive = job.archive;
+    const QString name = Shown(platform::ExtractFileName(file));
+    // A file gone since it was chosen would leave an empty archive behind.
+    if (!platform::FileExists(file)) throw EAKException(12, zip.get(), {file});
+    // Opening an existing archive in a merge sets the spanning mode and the
+    // naming to what it found; a split always cuts volumes under the
+    // window's naming. These can be set only while no archive is open (a
+    // failed job may have left one): close it as the open would.
+    zip->CloseArchive();
+    zip->SetSpanningMode(smSplitting);
+    zip->SpanningOptions().SetAdvancedNaming(true);
+    zip->SetFileName(archive);
+    // Before the open, whose free-space check of the first volume uses it.
+    zip->SpanningOptions().SetCustomVolumeSize(job.volumeSize);
+    zip->OpenArchive(fmCreate);
+    // A set may be all that is left of a file: it is replaced only when the
+    // user says so, and Enter says no. Asked with the set's lock held, so
+    // that no other split can publish one in between; No gives the new set
+    // up unseen.
+    std::string last = archive;
+    zip->GetVolumeFileName(last, -1, false);
+    if (platform::PathExists(last) &&
+        CurrentDialogs().MessageDlgDefault(platform::ExtractFileName(last) + " already exists. Replace it?",
+                                           TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo},
+                                           TMsgDlgBtn::mbNo) != mrYes) {
         zip->CloseArchive();
-        zip->SetSpanningMode(smSplitting);
-        zip->SpanningOptions().SetAdvancedNaming(true);
-        zip->SetFileName(archive);
-        // Before the open, whose free-space check of the first volume uses it.
-        const int32_t megabytes = std::clamp(spin->value(), kMinVolumeMB, kMaxVolumeMB);
-        zip->SpanningOptions().SetCustomVolumeSize(static_cast<int64_t>(megabytes) << 20);
-        zip->OpenArchive(fmCreate);
-        // A set may be all that is left of a file: it is replaced only when
-        // the user says so. Asked with the set's lock held, so that no other
-        // split can publish one in between; No gives the new set up unseen.
-        std::string last = archive;
-        zip->GetVolumeFileName(last, -1, false);
-        if (platform::PathExists(last) &&
-            CurrentDialogs().MessageDlg(platform::ExtractFileName(last) + " already exists. Replace it?",
-                                        TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}) != mrYes) {
-            zip->CloseArchive();
-            return {Outcome::Untouched, QString(), QString()};
+        return {Outcome::Untouched, {}, {}, {}};
+    }
+    zip->SetBaseDir(platform::ExtractFilePath(file));
+
+    // The split reads the file and writes it; the recovery volumes read the
+    // set and write their own.
+    const int64_t size = std::max<int64_t>(platform::FileSize(file), 0);
+    const int64_t guessedVolumes = VolumesFor(size, name.size(), job.volumeSize);
+    const int guessedRecovery = RecoveryFor(job.recoveryChoice, guessedVolumes);
+    const double recoveryWeight =
+        guessedRecovery > 0 ? double(size) + double(guessedRecovery) * double(std::min(job.volumeSize, size)) : 0;
+    a.SetItemBytes({{file, size}});
+    a.Meter.Step("Splitting " + name.toStdString(), size, 2.0 * double(size), recoveryWeight,
+                 TJobMeter::Clock::now());
+    Report(true);
+    {
+        // The file's name is the add's mask: a name holding "*" or "?"
+        // (legal here) would also take the neighbours it matches.
+        zip->OnConfirmProcessFile = [file](TAKBaseArchiver*, const std::string& found, TAKProcessOperation,
+                                           bool& confirm) { confirm = found == file; };
+        struct ResetHandler {
+            TArkiva& a;
+            ~ResetHandler() { a.OnConfirmProcessFile = nullptr; }
+        } reset{*zip};
+        zip->AddFiles(file, kSearchAttr, "");
+    }
+    // The file is in the set once it is in the directory; the set is
+    // published by the close (a late Esc changes nothing then).
+    const bool stored = zip->DirManager() && zip->DirManager()->CurrentList.GetCount() == 1;
+    const int64_t volumes = stored ? zip->DirManager()->LastVolume() + 1 : 0;
+    std::vector<std::string> names;
+    for (int64_t n = 0; n + 1 < volumes; ++n) {
+        std::string volume = archive;
+        zip->GetVolumeFileName(volume, static_cast<int32_t>(n), false);
+        names.push_back(volume);
+    }
+    names.push_back(archive);
+    zip->CloseArchive();
+    if (!stored) return {cancel_ ? Outcome::Cancelled : Outcome::Failed, {}, {}, {}};
+    // Recovery files of that name describe the set this one replaced.
+    recovery::RemoveRecoveryFiles(archive);
+
+    const QString folder = ShownFolder(platform::ExtractFilePath(archive));
+    QString made = Plural(volumes, "volume", "volumes");
+    const int count = static_cast<int>(
+        std::min<int64_t>(RecoveryFor(job.recoveryChoice, volumes), kMaxRecoverySlices - volumes));
+    if (count > 0) {
+        int64_t setBytes = 0;
+        for (const std::string& v : names) setBytes += std::max<int64_t>(platform::FileSize(v), 0);
+        a.Meter.Step("Making recovery volumes", setBytes, recoveryWeight, 0, TJobMeter::Clock::now());
+        Report(true);
+        try {
+            recovery::CreateRecoveryFiles(archive, names, count, true, [this, setBytes](double percent) {
+                Work().Meter.Update(static_cast<int64_t>(double(setBytes) * percent / 100), TJobMeter::Clock::now());
+                Report(false);
+                return !cancel_;
+            });
+        } catch (const recovery::ERecoveryCancelled&) {
+            return {Outcome::Cancelled, made + QStringLiteral(" written in ") + folder +
+                                            QStringLiteral(", without recovery volumes"),
+                    {}, folder};
+        } catch (const std::exception& e) {
+            // The set itself stands; only its protection is missing.
+            return {Outcome::Failed, made + QStringLiteral(" written in ") + folder +
+                                         QStringLiteral(", but no recovery volumes"),
+                    QString::fromUtf8(e.what()), folder};
         }
-        zip->SetBaseDir(platform::ExtractFilePath(file));
-        ShowStatus(QStringLiteral("WAIT!!"));
-        QApplication::processEvents();
-        {
-            // The file's name is the add's mask: a name holding "*" or "?"
-            // (legal here) would also take the neighbours it matches.
-            zip->OnConfirmProcessFile = [file](TAKBaseArchiver*, const std::string& name, TAKProcessOperation,
-                                               bool& confirm) { confirm = name == file; };
-            struct ResetHandler {
-                TArkiva& a;
-                ~ResetHandler() { a.OnConfirmProcessFile = nullptr; }
-            } reset{*zip};
-            zip->AddFiles(file, kSearchAttr, "");
-        }
-        // The file is in the set once it is in the directory; the set is
-        // published by the close (a late Esc changes nothing then).
-        const bool stored = zip->DirManager() && zip->DirManager()->CurrentList.GetCount() == 1;
-        const int64_t volumes = stored ? zip->DirManager()->LastVolume() + 1 : 0;
-        zip->CloseArchive();
-        // Recovery files of that name describe the set this one replaced.
-        if (stored) recovery::RemoveRecoveryFiles(archive);
-        if (stored)
-            return {Outcome::Done,
-                    volumes == 1 ? QStringLiteral("1 volume") : QStringLiteral("%1 volumes").arg(volumes), QString()};
-        return {cancelRequested_ ? Outcome::Cancelled : Outcome::Failed, QString(), QString()};
-    });
+        made += QStringLiteral(" and ") + Plural(count, "recovery volume", "recovery volumes");
+    }
+    a.Meter.Finish();
+    return {Outcome::Done, made + QStringLiteral(" in ") + folder, {}, folder};
 }
 
 void TForm1::SpeedButton2Click()
 {
     if (busy_) return;
+    // Beside the set merged last, else beside the file split last.
+    Open2->SetInitialDir(FolderOf({lastSet_, lastSource_}));
     const QString chosen = ChooseArchive ? ChooseArchive() : QString();
     if (chosen.isEmpty()) return;
     MergeArchive(chosen);
@@ -509,61 +951,99 @@ void TForm1::SpeedButton2Click()
 void TForm1::MergeArchive(const QString& chosen)
 {
     if (busy_) return;
+    // The folder chosen last, else the set's own.
+    const QString setFolder = QFileInfo(chosen).absolutePath();
+    browse->SetFolderName(!lastDestination_.isEmpty() && QFileInfo(lastDestination_).isDir() ? lastDestination_
+                                                                                            : setFolder);
     if (!browse->Execute()) return;
-
-    BusyScope busy(*this);
-    RunCommand([&]() -> Result {
-        // Recovery files beside the set rebuild a missing or damaged volume first.
-        const QString repaired = QString::fromStdString(recovery::RepairIfProtected(Local(chosen), [this](double) {
-            QApplication::processEvents();
-            return !cancelRequested_;
-        }));
-        zip->SetFileName(Local(chosen));
-        // A missing archive is reported, not created empty.
-        if (platform::FileExists(zip->FileName())) zip->OpenArchive();
-        else zip->OpenArchive(kReadOnlyShared);
-        const std::string damage = DirectoryDamage(*zip);
-        zip->SetBaseDir(Local(browse->FolderName()));
-        ShowStatus(QStringLiteral("WAIT!!"));
-        QApplication::processEvents();
-        zip->ExtractFiles("*.*", kSearchAttr, "");
-        // What the set held: its files (folders aside), and the name of the
-        // first one.
-        int32_t items = 0, files = 0;
-        std::string first;
-        if (const TAKDirManager* dir = zip->DirManager()) {
-            items = dir->CurrentList.GetCount();
-            for (int32_t i = 0; i < items; ++i) {
-                const TDirItem& item = dir->CurrentList.ItemAt(i);
-                if (IsFolderItem(item)) continue;
-                if (files++ == 0) first = platform::ExtractFileName(platform::ForwardSlashes(item.StoredName));
-            }
-        }
-        zip->CloseArchive();
-        const bool whole = Work().Extracted == items && Work().PassedOver == 0;
-        const QString done = files == 1 ? Shown(first) : QStringLiteral("%1 files").arg(files);
-        if (whole && damage.empty())
-            return {Outcome::Done, repaired.isEmpty() ? done : done + QStringLiteral("; ") + repaired, QString()};
-        if (!whole && cancelRequested_) return {Outcome::Cancelled, QString(), QString()};
-        // What was recovered is written; that it may not be all is said.
-        const QString said = QString::fromStdString(damage);
-        return {Outcome::Partial, QString(),
-                repaired.isEmpty() ? said : said.isEmpty() ? repaired : said + QStringLiteral("\n") + repaired};
-    });
+    lastSet_ = chosen;
+    lastDestination_ = browse->FolderName();
+    MergeJob job{Local(chosen), Local(browse->FolderName())};
+    StartJob(QStringLiteral("merge"), QStringLiteral("Merging\u2026"), [this, job] { return MergeWork(job); });
 }
 
-void TForm1::zipOverallProgress(TAKBaseArchiver*, double, TAKProcessOperation, TAKProgressPhase, bool& Cancel)
+TForm1::Result TForm1::MergeWork(const MergeJob& job)
 {
-    QApplication::processEvents();
-    StepBar();
-    if (OnProgressStep) OnProgressStep();
-    // Esc pressed meanwhile stops the command at this event.
-    if (cancelRequested_) Cancel = true;
+    Archiver& a = Work();
+    // Recovery files beside the set rebuild a missing or damaged volume
+    // first: checking reads the set once, merging reads it again and writes.
+    bool checking = false;
+    const QString repaired = FromUtf8(recovery::RepairIfProtected(
+        job.archive,
+        [&](double percent) {
+            if (!checking) {
+                checking = true;
+                a.Meter.Step("Checking volumes", 0, 1, 2, TJobMeter::Clock::now());
+            }
+            a.Meter.UpdateFraction(percent / 100, TJobMeter::Clock::now());
+            Report(false);
+            return !cancel_;
+        },
+        [&](const std::vector<std::string>& damaged, const std::vector<std::string>& from) {
+            a.Meter.Retitle("Repairing " + recovery::JoinNames(damaged) + " from " + recovery::JoinNames(from));
+            Report(true);
+        }));
+    if (cancel_) return {Outcome::Cancelled, {}, {}, {}};
+
+    zip->SetFileName(job.archive);
+    // A missing archive is reported, not created empty.
+    if (platform::FileExists(zip->FileName())) zip->OpenArchive();
+    else zip->OpenArchive(kReadOnlyShared);
+    const std::string damage = DirectoryDamage(*zip);
+    zip->SetBaseDir(job.folder);
+    // An existing file is replaced only when the user says so.
+    zip->Options().SetOverwriteMode(omPrompt);
+
+    // What the set holds: its files (folders aside), and the name of the
+    // first one; and the bytes each item reads.
+    int32_t items = 0, files = 0;
+    std::string first;
+    std::vector<std::pair<std::string, int64_t>> itemBytes;
+    int64_t total = 0;
+    if (const TAKDirManager* dir = zip->DirManager()) {
+        items = dir->CurrentList.GetCount();
+        for (int32_t i = 0; i < items; ++i) {
+            const TDirItem& item = dir->CurrentList.ItemAt(i);
+            const int64_t bytes = IsFolderItem(item) ? 0 : std::max<int64_t>(ItemCompressedSize(item), 0);
+            itemBytes.emplace_back(platform::ForwardSlashes(item.StoredName), bytes);
+            total += bytes;
+            if (IsFolderItem(item)) continue;
+            if (files++ == 0) first = platform::ExtractFileName(platform::ForwardSlashes(item.StoredName));
+        }
+    }
+    const QString what = files == 1 ? Shown(first) : Plural(files, "file", "files");
+    a.SetItemBytes(std::move(itemBytes));
+    a.Meter.Step("Merging " + what.toStdString(), total, 2, 0, TJobMeter::Clock::now());
+    Report(true);
+    zip->ExtractFiles("*.*", kSearchAttr, "");
+    zip->CloseArchive();
+
+    const QString folder = ShownFolder(job.folder);
+    const bool whole = a.Extracted == items && a.PassedOver == 0;
+    if (!whole && cancel_) return {Outcome::Cancelled, {}, {}, {}};
+    QString said;
+    if (a.Kept > 0 && a.Kept >= files)
+        said = (files == 1 ? QStringLiteral("the existing ") + what + QStringLiteral(" was kept")
+                           : QStringLiteral("the existing files were kept")) +
+               QStringLiteral(" in ") + folder;
+    else
+        said = what + QStringLiteral(" in ") + folder +
+               (a.Kept > 0 ? QStringLiteral(", ") + Plural(a.Kept, "existing file", "existing files") +
+                                 QStringLiteral(" kept")
+                           : QString());
+    if (whole && damage.empty()) {
+        a.Meter.Finish();
+        return {Outcome::Done, repaired.isEmpty() ? said : said + QStringLiteral("; ") + repaired, {}, folder};
+    }
+    // What was recovered is written; that it may not be all is said.
+    const QString told = FromUtf8(damage);
+    return {Outcome::Partial, FromUtf8(a.Damage),
+            repaired.isEmpty() ? told : told.isEmpty() ? repaired : told + QStringLiteral("\n") + repaired, folder};
 }
 
 QString TForm1::DroppedFile(const QMimeData* data) const
 {
-    // One local file, while no command runs; a folder is neither split nor merged.
+    // One local file, while no job runs; a folder is neither split nor merged.
     if (busy_ || !data || !data->hasUrls() || data->urls().size() != 1) return QString();
     const QUrl url = data->urls().front();
     if (!url.isLocalFile()) return QString();
@@ -589,7 +1069,7 @@ void TForm1::dropEvent(QDropEvent* event)
     const QString path = DroppedFile(event->mimeData());
     if (path.isEmpty()) return;
     event->acceptProposedAction();
-    // The drag's source waits for the drop to end: the command runs after it.
+    // The drag's source waits for the drop to end: the job starts after it.
     QMetaObject::invokeMethod(
         this,
         [this, path] {
@@ -601,13 +1081,22 @@ void TForm1::dropEvent(QDropEvent* event)
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == Image1 && event->type() == QEvent::Resize) {
+        // The status keeps below the picture's title, which grows with it.
+        const int height = static_cast<int>(kPictureTitleHeight * static_cast<TPicture*>(Image1)->Scale());
+        if (titleRoom_->sizeHint().height() != height) {
+            titleRoom_->changeSize(10, height, QSizePolicy::Minimum, QSizePolicy::Fixed);
+            Image1->layout()->invalidate();
+        }
+    }
     if ((event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) &&
-        (watched == SpeedButton1 || watched == SpeedButton2)) {
+        (watched == SpeedButton1 || watched == SpeedButton2 || watched == openFolder)) {
         // Flat until the mouse is over it, or the keyboard's focus is on it:
         // then it shows its frame, as under the mouse.
         static_cast<QToolButton*>(watched)->setAutoRaise(event->type() == QEvent::FocusOut);
     }
-    if (event->type() == QEvent::KeyPress && (watched == SpeedButton1 || watched == SpeedButton2)) {
+    if (event->type() == QEvent::KeyPress &&
+        (watched == SpeedButton1 || watched == SpeedButton2 || watched == openFolder)) {
         // A tool button takes Space itself; Enter presses it as it does a push button.
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -617,30 +1106,24 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         }
     }
     if (busy_ && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        // Only keys meant for this window: a prompt of the archiver's keeps its own Esc.
+        // Only keys meant for this window: a question keeps its own Esc.
         const auto* widget = qobject_cast<QWidget*>(watched);
         if (widget && widget->window() == this) {
-            cancelRequested_ = true;
+            AskToStop(false);
             return true;
         }
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void TForm1::StepBar()
-{
-    int next = bar->value() + BarStep;
-    if (next > bar->maximum()) next = bar->minimum();
-    bar->setValue(next);
-}
-
 void TForm1::closeEvent(QCloseEvent* event)
 {
     if (busy_) {
-        // The archiver is working inside this call chain: close when it is done.
-        closePending_ = true;
+        // The job stops first, if the user wants it to: the window closes when it has.
         event->ignore();
+        AskToStop(true);
         return;
     }
+    SaveSettings();
     QWidget::closeEvent(event);
 }
