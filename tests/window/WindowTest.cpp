@@ -352,8 +352,6 @@ TEST_F(WindowTest, ComponentsUnderTheirNames)
 // window and clear of the others, and a long status fits its room.
 TEST_F(WindowTest, TheLayoutHoldsAtEverySize)
 {
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     const std::vector<QWidget*> controls = {form->Label1, form->sizeBox, form->Label3, form->recoveryLabel,
                                             form->recoveryBox, form->SpeedButton1, form->SpeedButton2,
                                             form->Label2, form->openFolder};
@@ -1009,8 +1007,6 @@ TEST_F(WindowTest, MergeOntoExistingFilesAsks)
 // job's thread, shown by the window's, answered by the user.
 TEST_F(WindowTest, TheJobsQuestionsAreTheWindowsMessageBoxes)
 {
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     fs::create_directory(tmp.File("ow"));
     WriteFile(tmp.File("f.bin"), RandomBytes(200000, 31));
     Split(tmp.File("f.bin"), 1);
@@ -1073,12 +1069,9 @@ TEST_F(WindowTest, TheJobsQuestionsAreTheWindowsMessageBoxes)
 // rises to 100 and never back, and the status tells each step.
 TEST_F(WindowTest, TheWindowAnswersWhileItWorks)
 {
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     const std::string data = RandomBytes(24 << 20, 93);
     WriteFile(tmp.File("tape.img"), data);
     fs::create_directory(tmp.File("out"));
-    form->recoveryBox->setCurrentIndex(1); // one recovery volume
     // A slow disk: the job takes a little longer at each of its steps.
     form->OnJobStep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(4)); };
 
@@ -1089,16 +1082,6 @@ TEST_F(WindowTest, TheWindowAnswersWhileItWorks)
     constexpr int kTick = 20;
     QElapsedTimer clock;
     qint64 last = 0, worst = 0;
-    form->OnProgressStep = [&] {
-        const QString s = form->Label2->text();
-        if (statuses.empty() || statuses.back() != s) statuses.push_back(s);
-        for (const auto& [state, prefix] : std::map<std::string, QString>{{"splitting", "Splitting tape.img: "},
-                                                                          {"repairing", "Repairing"}})
-            if (s.startsWith(prefix) && saved.insert(state).second) {
-                SaveState(*form, state.c_str());
-                last = clock.elapsed(); // the picture's own time is the test's, not the window's
-            }
-    };
     int ticks = 0;
     QTimer timer;
     timer.setInterval(kTick);
@@ -1126,6 +1109,34 @@ TEST_F(WindowTest, TheWindowAnswersWhileItWorks)
     };
     auto saw = [&](const QString& prefix) {
         return std::any_of(statuses.begin(), statuses.end(), [&](const QString& s) { return s.startsWith(prefix); });
+    };
+
+    // Without recovery volumes the split is the whole job: the bar stands
+    // where the figures say, "Splitting tape.img: 6.0 of 24.0 MiB" at 25.
+    form->recoveryBox->setCurrentIndex(0);
+    std::vector<std::pair<int, QString>> shown;
+    form->OnProgressStep = [&] { shown.emplace_back(form->bar->value(), form->Label2->text()); };
+    Split(tmp.File("tape.img"), 1);
+    const QRegularExpression figures(QStringLiteral("^Splitting tape\\.img: (\\d+\\.\\d) of 24\\.0 MiB"));
+    int told = 0;
+    for (const auto& [value, status] : shown) {
+        const QRegularExpressionMatch m = figures.match(status);
+        if (!m.hasMatch()) continue;
+        ++told;
+        EXPECT_NEAR(value, 100 * m.captured(1).toDouble() / 24, 1.5) << status.toStdString();
+    }
+    EXPECT_GE(told, 2);
+    form->recoveryBox->setCurrentIndex(1);
+    scripted->MessageAnswers = {mrYes};
+    form->OnProgressStep = [&] {
+        const QString s = form->Label2->text();
+        if (statuses.empty() || statuses.back() != s) statuses.push_back(s);
+        for (const auto& [state, prefix] : std::map<std::string, QString>{{"splitting", "Splitting tape.img: "},
+                                                                          {"repairing", "Repairing"}})
+            if (s.startsWith(prefix) && saved.insert(state).second) {
+                SaveState(*form, state.c_str());
+                last = clock.elapsed(); // the picture's own time is the test's, not the window's
+            }
     };
 
     run([&] { Split(tmp.File("tape.img"), 1); });
@@ -1168,8 +1179,6 @@ TEST_F(WindowTest, TheWindowAnswersWhileItWorks)
 // leaves the folder as it was, a merge no partial file), No lets it go on.
 TEST_F(WindowTest, EscAsksAndStopsTheJob)
 {
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     const std::string data = RandomBytes(4 << 20, 91);
     WriteFile(tmp.File("movie.avi"), data);
     fs::create_directory(tmp.File("out"));
@@ -1241,8 +1250,6 @@ TEST_F(WindowTest, ClosingDuringAJobAsksToStop)
     const std::string source = tmp.File("big.bin");
     WriteFile(source, RandomBytes(3 * 512 * 1024, 9));
     form->sizeBox->setCurrentText("1 MiB");
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
 
     auto start = [&] {
         gate.Reset();
@@ -1565,8 +1572,6 @@ TEST(WindowProgram, WithoutADisplayItSaysSoAndFails)
 
 TEST_F(WindowTest, Screenshot)
 {
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     const QPixmap shot = form->grab();
     EXPECT_EQ(shot.size(), form->size());
     SaveState(*form, "idle");
