@@ -43,4 +43,6 @@ void TAKSpanningOptions::Assign(const TPersistent& source) {
     firstVolumeSize_ = o->firstVolumeSize_;
     volumeSize_ = o->volumeSize_;
     customVolumeSize_ = o->customVolumeSize_;
+    matchExtensionCase_ = o->matchExtensionCase_;
+    splitMarker_ = o->splitMarker_;
 }

@@ -61,6 +61,20 @@ public:
     // Values below 65,536 (negative ones included) are stored as 65,536.
     void SetCustomVolumeSize(int64_t v);
 
+    // With AdvancedNaming False, the numbered volumes take the letter case
+    // of the archive's extension: x.zip gives x.z01, x.z02, ... as Info-ZIP,
+    // WinZip and 7-Zip name them (7-Zip looks for no other case), x.ZIP
+    // gives x.Z01; off, they are always x.Z01.
+    bool MatchExtensionCase() const { return matchExtensionCase_; }
+    void SetMatchExtensionCase(bool v) { matchExtensionCase_ = v; }
+    // A new multi-volume set begins with the split archive marker (the data
+    // descriptor signature, 0x08074B50) in front of its first local header,
+    // as PKZIP, WinZip and Info-ZIP write a split ZIP; a set that comes out
+    // as one volume has the marker of a split that needed one segment
+    // (0x30304B50, "PK00") there instead.
+    bool SplitMarker() const { return splitMarker_; }
+    void SetSplitMarker(bool v) { splitMarker_ = v; }
+
     // Size limit of the volume the info names; -1 for no limit.
     int64_t GetVolumeSize(const TAKVolumeNumberInfo& info) const;
 
@@ -72,4 +86,6 @@ private:
     int64_t firstVolumeSize_ = 0;
     TAKVolumeSize volumeSize_ = vsAutoDetect;
     int64_t customVolumeSize_ = 0; // set directly, not through the setter
+    bool matchExtensionCase_ = false;
+    bool splitMarker_ = false;
 };

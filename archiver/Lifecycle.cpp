@@ -180,15 +180,7 @@ void TAKBaseArchiver::AddFiles(const std::string& FileMask, int32_t SearchAttr, 
     std::vector<std::string> exclusions;
     if (!ExclusionMask.empty()) exclusions.push_back(ExclusionMask);
     // The archive's own files are never added to it.
-    const std::string own = platform::ExpandFileName(fileName_);
-    if (!fileName_.empty()) exclusions.push_back(own);
-    if (!volumeFileName_.empty() && volumeFileName_ != fileName_)
-        exclusions.push_back(platform::ExpandFileName(volumeFileName_));
-    if (staging_) {
-        // The lock, and the volume the open temporary becomes.
-        exclusions.push_back(platform::ExpandFileName(TVolumeSetStaging::LockName(fileName_)));
-        exclusions.push_back(platform::ExpandFileName(staging_->FinalOf(volumeFileName_)));
-    }
+    for (const std::string& own : OwnFiles()) exclusions.push_back(own);
     BeginUpdate();
     try {
         SearchAndAddFiles(masks, SearchAttr, options_->Recurse(), exclusions);
@@ -197,6 +189,19 @@ void TAKBaseArchiver::AddFiles(const std::string& FileMask, int32_t SearchAttr, 
         CancelUpdate();
         throw;
     }
+}
+
+std::vector<std::string> TAKBaseArchiver::OwnFiles() const {
+    std::vector<std::string> own;
+    if (!fileName_.empty()) own.push_back(platform::ExpandFileName(fileName_));
+    if (!volumeFileName_.empty() && volumeFileName_ != fileName_)
+        own.push_back(platform::ExpandFileName(volumeFileName_));
+    if (staging_) {
+        // The lock, and the volume the open temporary becomes.
+        own.push_back(platform::ExpandFileName(TVolumeSetStaging::LockName(fileName_)));
+        own.push_back(platform::ExpandFileName(staging_->FinalOf(volumeFileName_)));
+    }
+    return own;
 }
 
 void TAKBaseArchiver::ExtractFiles(const std::string& FileMask, int32_t SearchAttr,

@@ -20,3 +20,25 @@ inline void ApplyWindowSettings(TAKBaseArchiver& zip)
     // Files too large for the classic fields take ZIP64 form.
     zip.SetZip64Mode(zmAuto);
 }
+
+// How a new set's volumes are named. snQvt, the window's and qvt's own:
+// NAME_001.qvt, NAME_002.qvt, ..., NAME.qvt. snZip, the split ZIP of PKZIP,
+// WinZip and Info-ZIP, which 7-Zip and the tools built on it open by
+// themselves: NAME.z01, NAME.z02, ..., NAME.zip, the first volume beginning
+// with the split marker. Reading finds either by itself.
+enum TSetNaming { snQvt, snZip };
+
+// The last volume's extension under that naming.
+inline const char* SetExtension(TSetNaming naming)
+{
+    return naming == snZip ? ".zip" : ".qvt";
+}
+
+// Applied after ApplyWindowSettings, before the set is created.
+inline void ApplySetNaming(TAKBaseArchiver& zip, TSetNaming naming)
+{
+    const bool zipNames = naming == snZip;
+    zip.SpanningOptions().SetAdvancedNaming(!zipNames);
+    zip.SpanningOptions().SetMatchExtensionCase(zipNames);
+    zip.SpanningOptions().SetSplitMarker(zipNames);
+}

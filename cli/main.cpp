@@ -26,6 +26,7 @@
 
 #include "archiver/Arkiva.h"
 #include "archiver/SharedSettings.h"
+#include "archiver/SplitSources.h"
 #include "cli/Escape.h"
 #include "cli/Progress.h"
 #include "cli/RecoveryCommands.h"
@@ -35,6 +36,7 @@
 #include "container/ZipRecords.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/System.h"
 #include "primitives/AKAes.h"
 
 namespace {
@@ -82,7 +84,11 @@ struct OptionSpec {
 const OptionSpec kOptions[] = {
     {"size", 's', "SIZE", "volume size in units of 1,024: 64K, 10M (or 10MB, 10MiB), 1.5G;\n"
                           "a bare number is MiB; at least 64K, default 700M"},
-    {"output", 'o', "ARCHIVE", "the set's name (default: FILE with the extension \".qvt\")"},
+    {"output", 'o', "ARCHIVE", "the set's name (default: the first FILE with the extension \".qvt\"\n"
+                               "or \".zip\", a folder's name with it added)"},
+    {"names", 0, "N", "volume names: qvt (ARCHIVE_001.qvt ... ARCHIVE.qvt, the default) or\n"
+                      "zip (ARCHIVE.z01 ... ARCHIVE.zip, the split ZIP that 7-Zip and\n"
+                      "WinZip open; ARCHIVE ends in .zip)"},
     {"level", 'l', "LEVEL", "0 (stored, the default) to 9 (deflated, smallest)"},
     {"name", 0, "ITEM", "the name the split file is stored under (default: its own, or\n"
                         "ARCHIVE without \".qvt\" for standard input)"},
@@ -138,14 +144,17 @@ int Protect(const Args& a);
 int Repair(const Args& a);
 
 const CommandSpec kCommands[] = {
-    {"split", Split, "size output level name encrypt password password-file encryption force recovery quiet",
-     "split FILE|- [-s SIZE] [-o ARCHIVE] [-l LEVEL] [--name ITEM] [-e] [--encryption E] [-r N|P%] [-f] [-q]",
-     "Cut FILE into volumes of SIZE: ARCHIVE_001.qvt, ARCHIVE_002.qvt, ..., ARCHIVE.qvt.\n"
-     "\"-\" reads standard input to its end (-o is needed then). The set is built\n"
-     "under temporary names and appears only once it is whole; an existing set\n"
-     "is replaced only with -f, and then gives way whole. With -r, recovery\n"
-     "volumes are written beside the set (see protect). With a password the file\n"
-     "is encrypted with AES-256 unless --encryption says otherwise."},
+    {"split", Split, "size output names level name encrypt password password-file encryption force recovery quiet",
+     "split FILE|DIR...|- [-s SIZE] [-o ARCHIVE] [--names qvt|zip] [-l LEVEL] [--name ITEM] [-e] [--encryption E] [-r N|P%] [-f] [-q]",
+     "Cut FILE into volumes of SIZE: ARCHIVE_001.qvt, ARCHIVE_002.qvt, ..., ARCHIVE.qvt\n"
+     "(with --names zip: ARCHIVE.z01, ARCHIVE.z02, ..., ARCHIVE.zip). Several files and\n"
+     "folders go into one set, each under its path from the folder that holds the\n"
+     "name given; a folder with all it holds, symbolic links in it left out. \"-\"\n"
+     "reads standard input to its end (-o is needed then). The set is built under\n"
+     "temporary names and appears only once it is whole; an existing set is\n"
+     "replaced only with -f, and then gives way whole. With -r, recovery volumes\n"
+     "are written beside the set (see protect). With a password the files are\n"
+     "encrypted with AES-256 unless --encryption says otherwise."},
     {"merge", Merge, "dir stdout item password password-file quiet",
      "merge ARCHIVE [-d DIR | -c [--item NAME]] [-q]",
      "Join the set of ARCHIVE back into DIR, or write its item to standard output\n"
@@ -353,6 +362,8 @@ public:
     // Failing items are passed over without a question: an archive known to
     // be damaged gives what passes its checks.
     bool IgnoreFailures = false;
+    // A failing item ends the operation without a question.
+    bool AbortOnFailure = false;
 
     // Closed here, so that a commit run at destruction still reaches the
     // overrides below.
@@ -361,6 +372,7 @@ public:
     void DoOnProcessFileFailure(const std::string& FileName, TAKProcessOperation Operation, int32_t NativeError,
                                 int32_t ErrorCode, const std::string& ErrorMessage, TAKAction& Action) override {
         if (IgnoreFailures) Action = fxaIgnore;
+        else if (AbortOnFailure) Action = fxaAbort;
         else TArkiva::DoOnProcessFileFailure(FileName, Operation, NativeError, ErrorCode, ErrorMessage, Action);
         if (Action == fxaRetry) return;
         Failures.push_back({FileName, ErrorMessage});
@@ -476,16 +488,51 @@ TAKEncryptionMethod ParseEncryption(const Args& a, bool password) {
     throw UsageError{"encryption must be aes256, aes192, aes128 or zipcrypto"};
 }
 
+// --names: qvt's own volume names, or those of the split ZIP.
+TSetNaming ParseNaming(const Args& a) {
+    const std::string names = a.Get("names").value_or("qvt");
+    if (names == "qvt") return snQvt;
+    if (names == "zip") return snZip;
+    throw UsageError{"names must be qvt or zip"};
+}
+
+// What a split of folders or several names stores. The names given must
+// not be files of the set itself; inside a folder given, the set's files
+// are passed over. What is not stored is said.
+TSplitSources CollectSources(const CliArchiver& zip, const std::vector<std::string>& names) {
+    for (const std::string& name : names)
+        if (platform::FileExists(name) && IsFileOfSet(zip, platform::ExpandFileName(name)))
+            throw UsageError{"the archive would replace " + name + "; name another one with -o"};
+    TSplitSources sources;
+    try {
+        sources = CollectSplitSources(names, [&zip](const std::string& path) { return IsFileOfSet(zip, path); });
+    } catch (const ESourceConflict& e) {
+        throw UsageError{e.Message() + "; split them into sets of their own"};
+    }
+    for (const std::string& skipped : sources.Skipped) Say(skipped);
+    return sources;
+}
+
 int Split(const Args& a) {
-    const std::string given = OnePositional(a, "FILE");
+    if (a.positional.empty()) throw UsageError{"split takes FILE, DIR... or -"};
+    const std::string given = a.positional.front();
     // "-": standard input, read to its end.
     const bool piped = given == "-";
+    // Folders and several names: one set that holds them all, under their
+    // paths. One file named alone is stored by itself, as ever.
+    const bool tree = !piped && (a.positional.size() > 1 || platform::DirectoryExists(given));
+    if (std::count(a.positional.begin(), a.positional.end(), "-") > 0 && a.positional.size() > 1)
+        throw UsageError{"standard input (-) goes alone"};
+    if (tree && a.Has("name")) throw UsageError{"--name goes with one FILE or -"};
     if (piped && !a.Has("output")) throw UsageError{"split - needs -o ARCHIVE"};
+    const TSetNaming naming = ParseNaming(a);
     const std::string file = piped ? given : platform::ExpandFileName(given);
     const int64_t volumeSize = a.Has("size") ? ParseSize(*a.Get("size")) : int64_t(700) << 20;
     const int level = a.Has("level") ? ParseLevel(*a.Get("level")) : 0;
-    const std::string shown = a.Has("output") ? *a.Get("output") : platform::ChangeFileExt(given, ".qvt");
+    const std::string shown = a.Has("output") ? *a.Get("output") : DefaultSetName(given, naming);
     std::string archive = platform::ExpandFileName(shown);
+    if (naming == snZip && platform::AnsiLowerCase(platform::ExtractFileExt(archive)) != ".zip")
+        throw UsageError{"--names zip needs an ARCHIVE ending in .zip, beside which readers look for its volumes"};
     // The stored name: --name, else the file's own, else (for standard input)
     // the archive's without its extension.
     std::string itemName = a.Has("name") ? *a.Get("name")
@@ -498,24 +545,25 @@ int Split(const Args& a) {
     }
     if (a.Has("recovery") && !RecoveryAmountProblem(*a.Get("recovery")).empty())
         throw UsageError{RecoveryAmountProblem(*a.Get("recovery"))};
+
+    CliArchiver zip;
+    ApplyWindowSettings(zip);
+    ApplySetNaming(zip, naming);
+    zip.SetFileName(archive);
+    // The sources first, before anything of a set is made or touched.
+    std::optional<TSplitSources> sources;
+    if (tree) sources = CollectSources(zip, a.positional);
     const std::optional<std::string> password = ResolvePassword(a);
     if (g_interrupted) return ExitInterrupted;
-    if (!piped) {
-        // The source first, before anything of a set is made or touched: it
-        // must be there, readable, and have content (a device such as
-        // /dev/zero or a pipe only streams: "-" reads those).
+    if (!piped && !tree) {
+        // The file must be there, readable, and have content (a device such
+        // as /dev/zero or a pipe only streams: "-" reads those).
         if (!platform::FileExists(file) || platform::IsStreamOnlyFile(file)) throw EAKException(33, nullptr, {file});
         try {
             TFileStream readable(file, fmOpenRead | fmShareDenyNone);
         } catch (const Exception&) {
             throw EAKException(33, nullptr, {file});
         }
-    }
-
-    CliArchiver zip;
-    ApplyWindowSettings(zip);
-    zip.SetFileName(archive);
-    if (!piped) {
         // The file must not be one of the set's files (the archive itself or
         // a numbered volume), under any spelling of its path or as a link to it.
         const std::string source = Canonical(file);
@@ -533,20 +581,37 @@ int Split(const Args& a) {
     zip.SetCompressionMode(level);
     if (password) zip.SetPassword(*password);
     zip.SetEncryptionMethod(ParseEncryption(a, password.has_value()));
-    ProgressLine progress(!a.Has("quiet"), "split", piped ? -1 : platform::FileSize(file));
-    zip.OnOverallProgress = [&progress, &zip, piped](TAKBaseArchiver*, double percent, TAKProcessOperation,
-                                                     TAKProgressPhase, bool& cancel) {
+    ProgressLine progress(!a.Has("quiet"), "split", piped ? -1 : tree ? sources->Bytes : platform::FileSize(file));
+    // A tree's progress goes by its files' bytes, not by the count of its
+    // items: one large file among many small ones is most of the work.
+    std::map<std::string, int64_t> sizes;
+    if (tree)
+        for (const TSplitSource& s : sources->Items) sizes[s.Path] = s.Size;
+    int64_t finished = 0;
+    zip.OnFileProgress = [&sizes, &finished](TAKBaseArchiver*, const std::string& name, double, TAKProcessOperation,
+                                             TAKProgressPhase phase, bool&) {
+        if (phase == ppEnd && sizes.count(name)) finished += sizes[name];
+    };
+    zip.OnOverallProgress = [&, piped, tree](TAKBaseArchiver*, double percent, TAKProcessOperation, TAKProgressPhase,
+                                             bool& cancel) {
         if (piped) progress.UpdateBytes(static_cast<int64_t>(zip.FileProgressPosition));
+        else if (tree)
+            progress.Update(static_cast<double>((finished + zip.FileProgressPosition) * 100 /
+                                                std::max<long double>(static_cast<long double>(sources->Bytes), 1)));
         else progress.Update(percent);
         if (g_interrupted) cancel = true;
     };
     // The file's name is the add's mask: a name with "*" or "?" in it (legal
     // here) also matches its neighbours, which must not come along.
-    zip.OnConfirmProcessFile = [&file](TAKBaseArchiver*, const std::string& name, TAKProcessOperation,
-                                       bool& confirm) { confirm = name == file; };
+    if (!tree)
+        zip.OnConfirmProcessFile = [&file](TAKBaseArchiver*, const std::string& name, TAKProcessOperation,
+                                           bool& confirm) { confirm = name == file; };
     if (!piped && a.Has("name"))
         zip.OnStoreFile = [&itemName](TAKBaseArchiver*, std::string& name, uint32_t&, std::string&,
                                       const std::string&) { name = itemName; };
+    // A set of many files is whole or not at all: the first file that fails
+    // ends the split.
+    zip.AbortOnFailure = tree;
 
     // Set before the first volume is requested so its free-space check sees
     // the size this split uses.
@@ -568,6 +633,8 @@ int Split(const Args& a) {
     try {
         if (piped) {
             zip.AddStream(input, itemName, "standard input");
+        } else if (tree) {
+            zip.AddNamedFiles(sources->Named());
         } else {
             zip.SetBaseDir(platform::ExtractFilePath(file));
             zip.AddFiles(file, 10431, "");
@@ -578,8 +645,9 @@ int Split(const Args& a) {
         if (g_interrupted) return ExitInterrupted;
         throw;
     }
-    // Published once the file is in it (a late Ctrl-C changes nothing then).
-    const bool stored = zip.DirManager() && zip.DirManager()->CurrentList.GetCount() == 1;
+    // Published once the files are in it (a late Ctrl-C changes nothing then).
+    const int32_t expected = tree ? static_cast<int32_t>(sources->Items.size()) : 1;
+    const bool stored = zip.DirManager() && zip.DirManager()->CurrentList.GetCount() == expected;
     if (piped && stored) progress.SetTotal(ItemUncompressedSize(zip.DirManager()->CurrentList.ItemAt(0)));
     zip.CloseArchive();
     progress.Finish(stored);

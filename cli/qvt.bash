@@ -1,5 +1,6 @@
 # bash completion for qvt: commands, the options each takes, and names
-# (sets for merge, list, test, protect and repair; any file for split).
+# (sets for merge, list, test, protect and repair; any file or folder for
+# split).
 _qvt()
 {
     local cur prev words cword
@@ -23,17 +24,18 @@ _qvt()
     case $prev in
         -s|--size) COMPREPLY=($(compgen -W '64K 100M 650M 700M 1G 4G' -- "$cur")); return ;;
         --encryption) COMPREPLY=($(compgen -W 'aes256 aes192 aes128 zipcrypto' -- "$cur")); return ;;
+        --names) COMPREPLY=($(compgen -W 'qvt zip' -- "$cur")); return ;;
         -r|--recovery) COMPREPLY=($(compgen -W '1 2 3 10%' -- "$cur")); return ;;
         -l|--level) COMPREPLY=($(compgen -W '0 1 2 3 4 5 6 7 8 9' -- "$cur")); return ;;
         -d|--dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
-        -o|--output) COMPREPLY=($(compgen -f -X '!*.qvt' -- "$cur") $(compgen -d -- "$cur")); return ;;
+        -o|--output) COMPREPLY=($(compgen -f -X '!*.@(qvt|zip)' -- "$cur") $(compgen -d -- "$cur")); return ;;
         --password-file) COMPREPLY=($(compgen -f -- "$cur")); return ;;
         -p|--password|--name|--item) return ;;
     esac
 
     local options
     case $command in
-        split) options='-s --size -o --output -l --level --name -e --encrypt -p --password --password-file --encryption -r --recovery -f --force -q --quiet' ;;
+        split) options='-s --size -o --output --names -l --level --name -e --encrypt -p --password --password-file --encryption -r --recovery -f --force -q --quiet' ;;
         merge) options='-d --dir -c --stdout --item -p --password --password-file -q --quiet' ;;
         list) options='--json' ;;
         test) options='-p --password --password-file -q --quiet' ;;

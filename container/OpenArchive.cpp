@@ -208,21 +208,26 @@ void TAKBaseArchiver::DetectSpanningMode(bool endRecordFound, const TEndRecord& 
     }
 
     // The volume before the last one, under the split naming in force and
-    // then under the other one.
+    // then under the other one: first by the name the naming gives (in any
+    // letter case), and only then by the names of a set that begins with a
+    // stub, which another set of the same name beside this one may carry
+    // (x_002.qvt of x.qvt beside x.z02 of x.zip).
     const int32_t previous = static_cast<int32_t>(std::min<int64_t>(disk - 1, INT32_MAX - 1));
-    auto previousExists = [&] {
+    auto previousExists = [&](bool stubNames) {
         spanningMode_ = smSplitting;
         std::string name = fileName_;
-        // Also when another tool wrote it with other letter case, or the
-        // set begins with a stub.
-        return FindSplitVolume(name, previous);
+        if (stubNames) return FindSplitVolume(name, previous);
+        GetVolumeFileName(name, previous, false);
+        return TakeExistingVolumeName(name);
     };
-    if (previousExists())
-        return;
-    spanningOptions_->SetAdvancedNaming(!spanningOptions_->AdvancedNaming());
-    if (previousExists())
-        return;
-    spanningOptions_->SetAdvancedNaming(!spanningOptions_->AdvancedNaming());
+    for (const bool stubNames : {false, true}) {
+        if (previousExists(stubNames))
+            return;
+        spanningOptions_->SetAdvancedNaming(!spanningOptions_->AdvancedNaming());
+        if (previousExists(stubNames))
+            return;
+        spanningOptions_->SetAdvancedNaming(!spanningOptions_->AdvancedNaming());
+    }
     if (ContainsExe(fileName_)) {
         spanningMode_ = smNone;
         return;

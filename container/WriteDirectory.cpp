@@ -179,6 +179,14 @@ void TAKDirManager::WriteDirectory(TStream* NewStream)
     // The end records always go whole into the volume written last.
     Stream->WriteBuffer(&EndRecord, sizeof EndRecord);
     if (commentLength > 0) Stream->WriteBuffer(comment.data(), static_cast<int64_t>(commentLength));
+    if (multiVolume && thisVolume == 0 && a.commit_.SplitMarker) {
+        // The set came out as one volume: its marker says the split needed
+        // no second one, and readers take it for a plain archive.
+        const uint32_t oneVolume = SigOneVolumeSplitMarker;
+        Stream->SetPosition(0);
+        Stream->WriteBuffer(&oneVolume, sizeof oneVolume);
+        Stream->Seek(0, SeekOrigin::End);
+    }
 
     if (multiVolume && a.StagingNewVolumeSet()) {
         // Renamed with the volume still open, so nothing is left to fail

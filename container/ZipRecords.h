@@ -12,6 +12,10 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "records are laid out f
 constexpr uint32_t SigLocalHeader = 0x04034B50;
 constexpr uint32_t SigCentralHeader = 0x02014B50;
 constexpr uint32_t SigDataDescriptor = 0x08074B50;
+// The first bytes of a split set's first volume: the data descriptor
+// signature, or "PK00" for a split that needed only one volume.
+constexpr uint32_t SigSplitMarker = SigDataDescriptor;
+constexpr uint32_t SigOneVolumeSplitMarker = 0x30304B50;
 constexpr uint32_t SigZip64EndRecord = 0x06064B50;
 constexpr uint32_t SigZip64Locator = 0x07064B50;
 constexpr uint32_t SigEndRecord = 0x06054B50;

@@ -291,6 +291,15 @@ bool SetFolderPermissions(const std::string& name, uint32_t mode)
     return ok;
 }
 
+bool SetFolderTimes(const std::string& name, int64_t modifiedNs, const int64_t* accessedNs)
+{
+    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = SetFileTimesFd(fd, modifiedNs, accessedNs);
+    ::close(fd);
+    return ok;
+}
+
 bool DeleteFile(const std::string& name)
 {
     return ::unlink(name.c_str()) == 0;

@@ -67,6 +67,9 @@ bool SetFileTimesFd(int fd, int64_t modifiedNs, const int64_t* accessedNs = null
 // set-group-ID or sticky.
 bool SetPermissionsFd(int fd, uint32_t mode);
 bool SetFolderPermissions(const std::string& name, uint32_t mode);
+// Sets the times of the folder at name as SetFileTimesFd does (a link at
+// the name is not followed).
+bool SetFolderTimes(const std::string& name, int64_t modifiedNs, const int64_t* accessedNs = nullptr);
 // The process's file mode creation mask.
 uint32_t ProcessUmask();
 

@@ -341,18 +341,23 @@ void TAKBaseArchiver::ProcessSelectedItems(TAKProcessOperation Operation) {
         ProgressEnabled = true;
         BeginRun(this);
         folderModes_.clear();
-        // However the loop ends, the folders it made get their modes, the
-        // deepest first: a parent without search permission would keep its
-        // children from being reached.
+        folderTimes_.clear();
+        // However the loop ends, the folders it made get their times, then
+        // their modes, the deepest first: a parent without search permission
+        // would keep its children from being reached.
         struct TFolderModes {
             std::vector<std::pair<std::string, uint32_t>>& Modes;
+            std::vector<TFolderTimes>& Times;
             ~TFolderModes() {
+                for (const TFolderTimes& t : Times)
+                    platform::SetFolderTimes(t.Path, t.ModifiedNs, t.HasAccessed ? &t.AccessedNs : nullptr);
+                Times.clear();
                 std::stable_sort(Modes.begin(), Modes.end(),
                                  [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
                 for (const auto& [folder, mode] : Modes) platform::SetFolderPermissions(folder, mode);
                 Modes.clear();
             }
-        } folderModes{folderModes_};
+        } folderModes{folderModes_, folderTimes_};
         for (int32_t i = 0; i < itemCount(); ++i)
             if (dirManager_->CurrentList.ItemAt(i).Selected) ++SelectedCount;
 
@@ -486,8 +491,13 @@ void TAKBaseArchiver::ExtractItem(int32_t Index, const std::string& Name, const 
         if (!platform::ForceDirectories(Prefix + folder))
             throw EAKException(20, this, {Prefix + folder});
         const uint32_t type = unixMode & kTypeBits;
-        if (isDirectory && useUnixMode && (type == kFolderType || type == 0))
-            folderModes_.emplace_back(platform::ExcludeTrailingPathDelimiter(Prefix + folder), unixMode);
+        const std::string made = platform::ExcludeTrailingPathDelimiter(Prefix + folder);
+        if (isDirectory && useUnixMode && (type == kFolderType || type == 0)) folderModes_.emplace_back(made, unixMode);
+        if (isDirectory) {
+            TFolderTimes times{made, platform::DosDateTimeToUnix(stamp) * 1'000'000'000};
+            if (haveExact) times = {made, exact.ModifiedNs, exact.HasAccessed, exact.AccessedNs};
+            folderTimes_.push_back(times);
+        }
     }
     if (isDirectory)
         return;

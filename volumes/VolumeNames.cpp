@@ -26,6 +26,14 @@ std::string TwoDigits(int32_t volumeNumber)
     return text;
 }
 
+// The other naming's ".Z": in lower case when the options ask for the
+// extension's case and the archive's extension does not begin with a capital.
+const char* ZPrefix(const TAKSpanningOptions& options, const std::string& ext)
+{
+    const bool capital = ext.size() > 1 && ext[1] >= 'A' && ext[1] <= 'Z';
+    return options.MatchExtensionCase() && ext.size() > 1 && !capital ? ".z" : ".Z";
+}
+
 } // namespace
 
 bool TAKBaseArchiver::HasExeExtension(const std::string& Name)
@@ -79,7 +87,7 @@ void TAKBaseArchiver::GetVolumeFileName(std::string& Name, int32_t VolumeNumber,
         else if (spanningOptions_->AdvancedNaming())
             Name = path + base + "_" + ThreeDigits(VolumeNumber) + ext;
         else
-            Name = path + base + ".Z" + TwoDigits(VolumeNumber);
+            Name = path + base + ZPrefix(*spanningOptions_, ext) + TwoDigits(VolumeNumber);
         return;
     case smNone:
         return;

@@ -188,11 +188,13 @@ void TAKBaseArchiver::ProcessFoundFile(const std::string& FullName, const std::s
     DoOnConfirmProcessFile(FullName, poAdd, confirm);
     if (!confirm) return;
     const int32_t index = AddItemFromFile(FullName, Root, true);
-    if (index < 0) return;
-    const bool isFolder = (Hit.Attr & faDirectory) != 0;
+    if (index >= 0) ApplyNoCompressionMasks(index, FullName, (Hit.Attr & faDirectory) != 0);
+}
+
+void TAKBaseArchiver::ApplyNoCompressionMasks(int32_t Index, const std::string& FileName, bool IsFolder) {
     for (const std::string& m : noCompressionMasks_) {
-        if (FileMatchesMask(FullName, m, isFolder)) {
-            TDirItem& item = dirManager_->CurrentList.ItemAt(index);
+        if (FileMatchesMask(FileName, m, IsFolder)) {
+            TDirItem& item = dirManager_->CurrentList.ItemAt(Index);
             item.ItemCompressionMode = 0;
             item.Header.Method = 0;
             break;
@@ -201,14 +203,18 @@ void TAKBaseArchiver::ProcessFoundFile(const std::string& FullName, const std::s
 }
 
 int32_t TAKBaseArchiver::AddItemFromFile(const std::string& FileName, const std::string& Root, bool UseInfo) {
+    const bool isFolder = platform::DirectoryExists(FileName);
+    std::string name = GetStoredName(FileName, Root, options_->StorePath(), workingBaseDir_);
+    if (isFolder && !name.empty() && name.back() != '/') name += '/';
+    return AddItemNamed(FileName, name, UseInfo);
+}
+
+int32_t TAKBaseArchiver::AddItemNamed(const std::string& FileName, std::string name, bool UseInfo) {
     CheckActive();
     // A file whose name leaves nothing to store (the root folder) is not taken in.
     if (GetStoredName(FileName, workingBaseDir_, options_->StorePath(), workingBaseDir_).empty()) return -1;
 
     const bool isFolder = platform::DirectoryExists(FileName);
-    std::string name = GetStoredName(FileName, Root, options_->StorePath(), workingBaseDir_);
-    if (isFolder && !name.empty() && name.back() != '/') name += '/';
-
     uint32_t attr = faArchive;
     if (platform::FileExists(FileName)) {
         const int64_t a = platform::FileGetAttr(FileName);
@@ -315,6 +321,33 @@ void TAKBaseArchiver::InitItemFromFile(int32_t Index, const std::string& FileNam
     h.Crc32 = isFolder ? 0 : 0xFFFFFFFFu; // the commit puts the real value in
     h.FileNameLength = static_cast<uint16_t>(name.size());
     h.ExternalAttributes = attr;
+}
+
+void TAKBaseArchiver::AddNamedFiles(const std::vector<TAKNamedFile>& Files) {
+    CheckActive();
+    CheckCanModify();
+    const std::vector<std::string> own = OwnFiles();
+    BeginUpdate();
+    try {
+        {
+            std::lock_guard<std::recursive_mutex> lock(platform::ProcessLock());
+            for (const TAKNamedFile& f : Files) {
+                const bool isFolder = platform::DirectoryExists(f.FileName);
+                const std::string path = platform::ExcludeTrailingPathDelimiter(platform::ExpandFileName(f.FileName));
+                if (std::find(own.begin(), own.end(), path) != own.end()) continue;
+                const std::string full = isFolder ? platform::IncludeTrailingPathDelimiter(path) : path;
+                bool confirm = true;
+                DoOnConfirmProcessFile(full, poAdd, confirm);
+                if (!confirm) continue;
+                const int32_t index = AddItemNamed(full, f.StoredName, true);
+                if (index >= 0) ApplyNoCompressionMasks(index, full, isFolder);
+            }
+        }
+        EndUpdate();
+    } catch (...) {
+        CancelUpdate();
+        throw;
+    }
 }
 
 void TAKBaseArchiver::AddStream(TStream& Source, const std::string& ItemName, const std::string& SourceName) {

@@ -297,6 +297,12 @@ void TAKBaseArchiver::CommitUpdate() {
             // how much it would hold.
             if (staging_) EnsureVolumeRoom();
         }
+        // A new split set tells readers that it is one before its first item.
+        if (commit_.NewVolumeSet && spanningOptions_->SplitMarker() && commit_.CutPosition == 0) {
+            const uint32_t marker = SigSplitMarker;
+            archiveStream_->WriteBuffer(&marker, sizeof marker);
+            commit_.SplitMarker = true;
+        }
         if (spanningMode_ == smSpanning && IsFloppyDrive(fileName_))
             commit_.MemoryBuffer = std::make_unique<TMemoryStream>();
 
@@ -440,8 +446,13 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
         // The encryption header of a traditionally encrypted item checks the
         // password against the CRC, which a stream gives only at its end:
         // with a data descriptor (flag bit 3) it checks against the time
-        // instead, and the descriptor follows the data.
-        const bool descriptor = streamed && !item.ItemPassword.empty();
+        // instead, and the descriptor follows the data. An AES item checks
+        // its password by its own verifier and needs none: its local header,
+        // completed once the data is written, says everything, and a stream
+        // reader that saw the flag would look for a descriptor's signature
+        // inside the ciphertext, where it can turn up by chance.
+        const bool descriptor =
+            streamed && !item.ItemPassword.empty() && AesStrength(item.ItemEncryption) == 0;
         if (descriptor) item.Header.Flags |= FlagDataDescriptor;
 
         const bool singleStream = SingleStream();

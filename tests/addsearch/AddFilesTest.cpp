@@ -1,6 +1,7 @@
 // AddFiles from end to end: what the search selects is what lands in the
 // archive, checked with Python's zipfile as an independent reader.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -102,6 +103,47 @@ TEST(AddFiles, AFailedSearchCancelsItsBracket) {
     EXPECT_EQ(ar.DirManager()->CurrentList.GetCount(), 0);
     ar.CloseArchive();
     EXPECT_EQ(ReadFile(archive), before);
+}
+
+// Files and folders under names of the owner's choosing, in its order, with
+// StorePath left at its default (relative to a BaseDir that is not set): the
+// names stand as given (the folder "." as the folder it is), the folder
+// keeps its mode, the events see each, and the archive itself, named among
+// them, stays out.
+TEST(AddFiles, NamedFilesKeepTheirNamesAndTheArchiveStaysOut) {
+    if (!HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+    TempFolder tmp;
+    const std::string base = tmp.File("base/");
+    std::filesystem::create_directories(base + "sub");
+    ::chmod((base + "sub").c_str(), 0750);
+    WriteFile(base + "a.txt", "alpha");
+    WriteFile(base + "sub/b.txt", "beta");
+    const std::string archive = base + "out.zip";
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(base);
+    std::vector<std::string> confirmed;
+    {
+        TArkiva ar;
+        ar.SetFileName(archive);
+        ar.OnConfirmProcessFile = [&](TAKBaseArchiver*, const std::string& name, TAKProcessOperation, bool&) {
+            confirmed.push_back(name);
+        };
+        ar.OpenArchive(fmCreate);
+        ar.AddNamedFiles({{base + "sub/b.txt", "top/sub/b.txt"},
+                          {".", "top/"},
+                          {base + "sub", "top/sub/"},
+                          {archive, "out.zip"},
+                          {base + "a.txt", "a.txt"}});
+        ar.CloseArchive();
+    }
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(confirmed, (std::vector<std::string>{base + "sub/b.txt", base, base + "sub/", base + "a.txt"}));
+    EXPECT_EQ(ZipfileListing(archive), "top/sub/b.txt=beta\ntop/=\ntop/sub/=\na.txt=alpha\n");
+    std::string out;
+    const std::string mode = "import sys, zipfile\n"
+                             "print(oct(zipfile.ZipFile(sys.argv[1]).getinfo('top/sub/').external_attr >> 16))\n";
+    ASSERT_EQ(RunCommand("python3 -c " + ShellQuote(mode) + " " + ShellQuote(archive), &out), 0) << out;
+    EXPECT_EQ(out, "0o40750\n");
 }
 
 } // namespace

@@ -187,8 +187,9 @@ TEST(Cli, ListAndTestPeerArchives) {
 TEST(Cli, ExitStatuses) {
     TempFolder tmp;
     // Wrong command lines.
-    for (const char* args : {"", "frobnicate", "split", "split a b", "split x -s 10K", "split x -s abc",
-                             "list x -s 5", "merge", "split x --bogus"}) {
+    for (const char* args : {"", "frobnicate", "split", "split a - -o x.qvt", "split a b --name c", "split x -s 10K",
+                             "split x -s abc", "split x --names tar", "split x --names zip -o x.qvt", "list x -s 5",
+                             "merge", "split x --bogus"}) {
         QvtRun r = Qvt(args);
         EXPECT_EQ(r.status, 2) << args << ": " << r.out;
         EXPECT_EQ(r.out.rfind("qvt: ", 0), 0u) << r.out;

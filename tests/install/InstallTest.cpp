@@ -3,7 +3,10 @@
 // make install ask for no test package and build no test program.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "tests/common/TestSupport.h"
@@ -52,6 +55,49 @@ TEST(Install, StagedLayoutIsStrippedWithManualsAndCompletion) {
         EXPECT_TRUE(out.empty()) << page << ": " << out;
         ASSERT_EQ(RunCommand("MANWIDTH=80 man -l " + Q(path), &out), 0);
         EXPECT_NE(out.find(std::string(page) == "qvt.1" ? "qvtsplit(1)" : "qvt(1)"), std::string::npos) << out;
+    }
+}
+
+// The font-alternating macros (.BR, .IR, ...) join their arguments without
+// a space: a sentence that runs on in their arguments comes out glued
+// together ("pipefail).Anitemthatfails", "name_002.qvt,...,"), which no
+// formatter warns about. A word, a sentence's end or a comma followed by
+// more gives it away.
+TEST(Install, ManualPagesGlueNoWordsTogether) {
+    for (const char* page : {"/cli/qvt.1", "/app/qvtsplit.1"}) {
+        std::ifstream in(std::string(QVT_SOURCE_DIR) + page);
+        ASSERT_TRUE(in) << page;
+        int number = 0;
+        for (std::string line; std::getline(in, line);) {
+            ++number;
+            if (line.size() < 4 || line[0] != '.' || std::string("BIR").find(line[1]) == std::string::npos ||
+                std::string("BIR").find(line[2]) == std::string::npos || line[3] != ' ')
+                continue;
+            // The arguments, each a word or a quoted string.
+            std::vector<std::string> args;
+            for (size_t i = 4; i < line.size();) {
+                if (line[i] == ' ') {
+                    ++i;
+                    continue;
+                }
+                const bool quoted = line[i] == '"';
+                const size_t end = line.find(quoted ? '"' : ' ', i + 1);
+                args.push_back(line.substr(i + (quoted ? 1 : 0), (end == std::string::npos ? line.size() : end) - i -
+                                                                     (quoted ? 1 : 0)));
+                i = end == std::string::npos ? line.size() : end + 1;
+            }
+            for (size_t k = 1; k < args.size(); ++k) {
+                const std::string& a = args[k - 1];
+                const std::string& b = args[k];
+                if (a.empty() || b.empty()) continue;
+                const bool wordAfterWord = std::isalpha(static_cast<unsigned char>(b[0])) &&
+                                           (std::isalnum(static_cast<unsigned char>(a.back())) ||
+                                            std::string(".,;:!?)").find(a.back()) != std::string::npos);
+                const bool afterComma = std::string(",;:").find(a.back()) != std::string::npos && b[0] != ' ';
+                const bool glued = wordAfterWord || afterComma;
+                EXPECT_FALSE(glued) << page << ":" << number << ": " << line;
+            }
+        }
     }
 }
 

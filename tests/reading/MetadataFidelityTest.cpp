@@ -84,6 +84,11 @@ TEST(MetadataFidelity, OwnSplitAndMergeKeepTimesAndModes) {
     for (const Source& f : files) MakeFile(src + f.name, RandomBytes(f.size, 5), f.mode, f.modified);
     ASSERT_EQ(::chmod((src + "sub").c_str(), 0700), 0);
     ASSERT_EQ(::chmod((src + "locked").c_str(), 0555), 0);
+    // Folders keep their times too, though every file written into them
+    // changes them.
+    const int64_t subModified = kSecond * kNs + 246'813'579, lockedModified = (kSecond - 86400) * kNs;
+    SetModifiedNs(src + "sub", subModified);
+    SetModifiedNs(src + "locked", lockedModified);
 
     const std::string set = tmp.File("set/");
     platform::ForceDirectories(set);
@@ -128,6 +133,8 @@ TEST(MetadataFidelity, OwnSplitAndMergeKeepTimesAndModes) {
     }
     EXPECT_EQ(ModeOf(out + "sub"), 0700u);
     EXPECT_EQ(ModeOf(out + "locked"), 0550u);
+    EXPECT_EQ(ModifiedNs(out + "sub"), subModified / 100 * 100);
+    EXPECT_EQ(ModifiedNs(out + "locked"), lockedModified);
 }
 
 // Info-ZIP on Linux: an executable and a set-user-ID file come back 755,

@@ -109,3 +109,31 @@ TEST(EndToEnd, OurReaderOpensAnInfoZipSplitSetWithLowerCaseNames)
     Merge(t.File("x.zip"), t.File("out/"));
     EXPECT_EQ(ReadFile(t.File("out/f.bin")), data);
 }
+
+// A set under each naming, of one name in one folder (a user trying both):
+// each opens with its own volumes, from its last volume and from its first.
+TEST(EndToEnd, SetsOfOneNameUnderBothNamingsKeepTheirOwnVolumes)
+{
+    TempFolder t;
+    const std::string forQvt = RandomBytes(2621440, 55), forZip = RandomBytes(2621440, 56);
+    for (const bool zipNames : {false, true}) {
+        WriteFile(t.File("big.bin"), zipNames ? forZip : forQvt);
+        TArkiva a;
+        SetUpLikeTheWindow(a);
+        a.SpanningOptions().SetAdvancedNaming(!zipNames);
+        a.SpanningOptions().SetMatchExtensionCase(zipNames);
+        a.SetFileName(t.File(zipNames ? "big.zip" : "big.qvt"));
+        a.SpanningOptions().SetCustomVolumeSize(1 << 20);
+        a.OpenArchive(fmCreate);
+        a.AddFiles(t.File("big.bin"), WindowAttributes, "");
+        a.CloseArchive();
+    }
+    ASSERT_TRUE(platform::FileExists(t.File("big.z02")));
+    ASSERT_TRUE(platform::FileExists(t.File("big_002.qvt")));
+    for (const char* name : {"big.qvt", "big_001.qvt", "big.zip", "big.z01"}) {
+        SCOPED_TRACE(name);
+        const std::string folder = t.File(std::string("out-") + name + "/");
+        Merge(t.File(name), folder);
+        EXPECT_EQ(ReadFile(folder + "big.bin"), name[3] == '.' && name[4] == 'z' ? forZip : forQvt);
+    }
+}

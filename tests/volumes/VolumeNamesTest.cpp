@@ -72,6 +72,30 @@ TEST(VolumeNames, NumbersGrowPastTheirPaddingAndExeNamesCountAsStub)
     EXPECT_EQ(NameOf(a, -1), "/out/setup.ZIP");
 }
 
+// Peers look for the numbered volumes of x.zip as x.z01 (7-Zip takes the
+// case of the last volume's extension and no other).
+TEST(VolumeNames, MatchingTheExtensionsCaseOnlyWhenAskedFor)
+{
+    const struct {
+        const char* archive;
+        bool match;
+        const char* volume1;
+    } rows[] = {
+        {"/out/x.zip", true, "/out/x.z02"}, {"/out/x.ZIP", true, "/out/x.Z02"}, {"/out/x.Zip", true, "/out/x.Z02"},
+        {"/out/x.qvt", true, "/out/x.z02"}, {"/out/x", true, "/out/x.Z02"},     {"/out/x.zip", false, "/out/x.Z02"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.archive);
+        TArkiva a;
+        a.SetFileName(row.archive);
+        a.SetSpanningMode(smSplitting);
+        a.SpanningOptions().SetAdvancedNaming(false);
+        a.SpanningOptions().SetMatchExtensionCase(row.match);
+        EXPECT_EQ(NameOf(a, 1), row.volume1);
+        EXPECT_EQ(NameOf(a, -1), row.archive);
+    }
+}
+
 TEST(VolumeNames, HasExeExtensionLooksAtTheLastExtensionOnly)
 {
     EXPECT_TRUE(TAKBaseArchiver::HasExeExtension("setup.EXE"));

@@ -142,6 +142,61 @@ TEST(Split, VolumesEqualThoseOfTheTemporaryFileRoad) {
     }
 }
 
+// The naming and marker of PKZIP's, WinZip's and Info-ZIP's split ZIPs:
+// x.z01, x.z02, ..., x.zip, the first volume beginning with the split
+// marker, and a set that came out as one volume with the marker that says
+// so. 7-Zip tests the set under its own names without a word of warning;
+// Info-ZIP and Python read the one-volume set; so do we.
+TEST(Split, PeerNamingWithTheSplitMarker) {
+    const struct {
+        const char* Label;
+        size_t Size;
+        std::vector<std::string> Volumes;
+        uint32_t Marker;
+    } cases[] = {
+        {"three volumes", static_cast<size_t>(5 * MiB / 2), {"x.z01", "x.z02", "x.zip"}, SigSplitMarker},
+        {"one volume", 100000, {"x.zip"}, SigOneVolumeSplitMarker},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Label);
+        SplitFixture f;
+        const std::string file = f.src + "data.bin";
+        WriteFile(file, RandomBytes(c.Size, 21));
+        auto a = NewArchiver(f.out + "x.zip");
+        a->SpanningOptions().SetMatchExtensionCase(true);
+        a->SpanningOptions().SetSplitMarker(true);
+        SetSplitting(*a, MiB);
+        a->SpanningOptions().SetAdvancedNaming(false);
+        a->OpenArchive(fmCreate);
+        a->AddFiles(file, 10431, "");
+        a->CloseArchive();
+
+        EXPECT_EQ(FolderEntries(f.out), (std::vector<std::string>(c.Volumes.begin(), c.Volumes.end())));
+        const std::string first = f.out + c.Volumes.front();
+        EXPECT_EQ(ReadRecord<uint32_t>(reinterpret_cast<const uint8_t*>(ReadRange(first, 0, 4).data())), c.Marker);
+        const ArchiveRecords r = ReadRecords(f.out + "x.zip");
+        ASSERT_EQ(r.Entries.size(), 1u);
+        EXPECT_EQ(+r.Entries[0].Header.LocalHeaderOffset, 4u);
+        EXPECT_EQ(+ReadLocalHeader(first, 4).Signature, SigLocalHeader);
+
+        std::string out;
+        EXPECT_EQ(RunCommand("7zz t " + ShellQuote(f.out + "x.zip"), &out), 0) << out;
+        EXPECT_NE(out.find("Everything is Ok"), std::string::npos) << out;
+        EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+        if (c.Volumes.size() == 1) {
+            EXPECT_TRUE(UnzipTests(f.out + "x.zip", "", &out)) << out;
+            EXPECT_TRUE(PythonMatches(f.out + "x.zip", {{"data.bin", file}}, "", &out)) << out;
+        }
+        TArkiva reader;
+        reader.SetFileName(f.out + "x.zip");
+        reader.OpenArchive(fmOpenRead | fmShareDenyNone);
+        TMemoryStream back;
+        reader.ExtractItemToStream(0, back);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.Memory()), static_cast<size_t>(back.Size())),
+                  ReadFile(file));
+    }
+}
+
 TEST(Split, RefusedVolumeLeavesNoVolumeAndReachesTheCaller) {
     SplitFixture f;
     const std::string file = f.src + "big.dat";

@@ -94,13 +94,27 @@ TEST_P(StreamSource, PeersAndTheArchiverReadIt) {
     }
 
     // Records: sizes in the directory as any item's, no ZIP64 below 4 GiB;
-    // an encrypted item has a data descriptor, a plain one none.
+    // a traditionally encrypted item has a data descriptor (its check byte
+    // is the time's), an AES item and a plain one none, in both headers.
     const ArchiveRecords r = ReadRecords(archive);
     ASSERT_EQ(r.Entries.size(), 1u);
     const TCentralHeaderImage& h = r.Entries[0].Header;
+    const bool traditional = !c.Password.empty() && c.Encryption == emTraditional;
     EXPECT_EQ(+h.UncompressedSize, c.Size);
-    EXPECT_EQ((h.Flags & FlagDataDescriptor) != 0, !c.Password.empty());
+    EXPECT_EQ((h.Flags & FlagDataDescriptor) != 0, traditional);
     EXPECT_EQ((h.Flags & FlagEncrypted) != 0, !c.Password.empty());
+    EXPECT_EQ(+ReadLocalHeader(volumes.front(), h.LocalHeaderOffset).Flags, +h.Flags);
+    if (c.Encryption != emTraditional && HaveTool("bsdtar")) {
+        // A reader of the bytes as they come, which trusts flag bit 3: the
+        // volumes one after the other give the whole item.
+        std::string cat = "cat";
+        for (const std::string& v : volumes) cat += " " + ShellQuote(v);
+        EXPECT_EQ(RunCommand(cat + " | bsdtar -xOf - --passphrase " + ShellQuote(c.Password) + " | cmp - " +
+                                 ShellQuote(dir.File("expected")),
+                             &out),
+                  0)
+            << out;
+    }
     // No ZIP64 block: the only blocks are the times the item was made at,
     // and an AES item's own.
     const std::vector<uint8_t>& extra = r.Entries[0].Extra;
