@@ -5,6 +5,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QMetaObject>
 #include <QtCore/QMimeData>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QUrl>
@@ -48,6 +49,7 @@
 #include "app/WindowParts.h"
 #include "app/folderBrowse.h"
 #include "archiver/SharedSettings.h"
+#include "archiver/SplitSources.h"
 #include "container/DirManager.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -66,8 +68,8 @@ TForm1* Form1 = nullptr;
 namespace {
 
 // The window as it first opens, and the range it may be resized in.
-constexpr QSize kDefaultSize(600, 290);
-constexpr QSize kMinimumSize(540, 270);
+constexpr QSize kDefaultSize(660, 310);
+constexpr QSize kMinimumSize(600, 300);
 constexpr QSize kMaximumSize(960, 540);
 constexpr int kBarHeight = 16;
 // Where the picture's title and blocks end, in the picture's own pixels:
@@ -165,11 +167,13 @@ QString Plural(int64_t n, const char* one, const char* many)
     return FromUtf8(GroupDigits(n)) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
 }
 
-// The volumes a split of `bytes` under `name` makes at `volumeSize`: its
-// data, and headers and directory, which take a few hundred bytes.
-int64_t VolumesFor(int64_t bytes, size_t nameLength, int64_t volumeSize)
+// The volumes a split of `bytes` makes at `volumeSize`: the data, and the
+// headers and the directory, a few hundred bytes an item with its name
+// twice.
+int64_t VolumesFor(int64_t bytes, const std::vector<std::string>& storedNames, int64_t volumeSize)
 {
-    const int64_t total = bytes + 2 * static_cast<int64_t>(nameLength) + 512;
+    int64_t total = bytes + 256;
+    for (const std::string& name : storedNames) total += 2 * static_cast<int64_t>(name.size()) + 256;
     return std::max<int64_t>(1, (total + volumeSize - 1) / volumeSize);
 }
 
@@ -196,6 +200,9 @@ public:
     std::string Damage;
     // A failure question was answered Abort: its error has been told.
     bool AbortAnswered = false;
+    // A failing item ends the job without a question (a set of many files
+    // is whole or not at all).
+    bool AbortOnFailure = false;
     TJobMeter Meter;
     TJobMeter::Clock::time_point LastReport{};
 
@@ -210,6 +217,7 @@ public:
         Kept = 0;
         Damage.clear();
         AbortAnswered = false;
+        AbortOnFailure = false;
         Meter = TJobMeter();
         LastReport = {};
         overwriteAll_.reset();
@@ -239,6 +247,10 @@ public:
         const std::string damage =
             Operation == poExtract && NativeError == 8 && !Encrypted(FileName) ? DescribeVolumeDamage(*this, FileName)
                                                                                 : std::string();
+        if (AbortOnFailure) {
+            Action = fxaAbort;
+            return;
+        }
         if (!damage.empty() && !OnProcessFileFailure) {
             const int answer = CurrentDialogs().MessageDlg(
                 damage + ": " + FileName + " does not match its recorded size and CRC-32 (" + ErrorMessage +
@@ -318,11 +330,11 @@ private:
 };
 
 struct TForm1::SplitJob {
-    std::string file;
+    std::vector<std::string> names;  // a file, or files and folders for one set
     std::string archive;
-    int64_t size = 0;         // of the file, when it was chosen
+    TSetNaming naming = snQvt;
     int64_t volumeSize = 0;
-    int recoveryChoice = 0;   // index into kRecoveryChoices
+    int recoveryChoice = 0;          // index into kRecoveryChoices
 };
 
 struct TForm1::MergeJob {
@@ -443,6 +455,21 @@ void TForm1::BuildComponents()
                                            "as many lost or damaged volumes as there are recovery volumes can "
                                            "be rebuilt (merge does it by itself)."));
     recoveryLabel->setBuddy(recoveryBox);
+    recoveryBox->setMinimumContentsLength(18);
+    recoveryBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+
+    namesLabel = new QLabel(QStringLiteral("Volume &names:"), Image1);
+    namesLabel->setObjectName(QStringLiteral("namesLabel"));
+    SetTextColour(namesLabel, QPalette::WindowText, Qt::white);
+    namesBox = new QComboBox(Image1);
+    namesBox->setObjectName(QStringLiteral("namesBox"));
+    namesBox->addItems({QStringLiteral("NAME_001.qvt \u2026 NAME.qvt"),
+                        QStringLiteral("NAME.z01 \u2026 NAME.zip (7-Zip, WinZip)")});
+    namesBox->setToolTip(QStringLiteral("The split ZIP's names let 7-Zip, WinZip and the archive tools built on "
+                                        "them open the set by themselves; both are merged here."));
+    namesLabel->setBuddy(namesBox);
+    namesBox->setMinimumContentsLength(18);
+    namesBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
 
     // Flat speed buttons with an opaque face: no border until the mouse is over them.
     auto makeButton = [this](const QString& name, const QString& caption) {
@@ -485,30 +512,33 @@ void TForm1::BuildComponents()
     bar->setTextVisible(false);
 
     // The controls lie on the picture: the status below its title on the
-    // left, the choices and the commands on the right.
+    // left; the choices, each under its label, and the commands on the right.
     auto* grid = new QGridLayout(Image1);
-    grid->setContentsMargins(12, 10, 12, 8);
-    grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(5);
+    grid->setContentsMargins(12, 8, 12, 8);
+    grid->setHorizontalSpacing(14);
+    grid->setVerticalSpacing(2);
     titleRoom_ = new QSpacerItem(10, kPictureTitleHeight, QSizePolicy::Minimum, QSizePolicy::Fixed);
-    grid->addItem(titleRoom_, 0, 0, 4, 1);
-    grid->addWidget(Label1, 0, 1, Qt::AlignRight);
-    grid->addWidget(sizeBox, 0, 2);
-    grid->addWidget(Label3, 1, 2, Qt::AlignTop);
-    grid->addWidget(recoveryLabel, 2, 1, Qt::AlignRight);
-    grid->addWidget(recoveryBox, 2, 2);
+    grid->addItem(titleRoom_, 0, 0, 8, 1);
+    int row = 0;
+    for (QWidget* w : std::initializer_list<QWidget*>{Label1, sizeBox, Label3, recoveryLabel, recoveryBox, namesLabel,
+                                                       namesBox})
+        grid->addWidget(w, row++, 1);
+    // A little room between one choice and the next label.
+    for (QLabel* label : {recoveryLabel, namesLabel}) label->setContentsMargins(0, 4, 0, 0);
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(14);
     buttons->addStretch(1);
     buttons->addWidget(SpeedButton1);
     buttons->addWidget(SpeedButton2);
-    grid->addLayout(buttons, 4, 1, 1, 2, Qt::AlignTop);
-    grid->addWidget(Label2, 4, 0);
-    grid->addWidget(openFolder, 5, 0, Qt::AlignHCenter | Qt::AlignTop);
-    grid->setRowStretch(3, 1);
-    grid->setRowStretch(6, 1);
+    grid->addLayout(buttons, 8, 1, Qt::AlignTop);
+    grid->addWidget(Label2, 8, 0);
+    grid->addWidget(openFolder, 9, 0, Qt::AlignHCenter | Qt::AlignTop);
+    grid->setRowStretch(7, 1);
+    grid->setRowStretch(10, 1);
     grid->setColumnStretch(0, 1);
     grid->setColumnMinimumWidth(0, 200);
+    // The choices as wide as the two buttons, clear of the picture's title.
+    for (QComboBox* box : {sizeBox, recoveryBox, namesBox}) box->setMaximumWidth(200);
     // The status keeps below the picture's title as the picture grows with the window.
     Image1->installEventFilter(this);
 
@@ -519,7 +549,8 @@ void TForm1::BuildComponents()
     whole->addWidget(bar);
 
     setTabOrder(sizeBox, recoveryBox);
-    setTabOrder(recoveryBox, SpeedButton1);
+    setTabOrder(recoveryBox, namesBox);
+    setTabOrder(namesBox, SpeedButton1);
     setTabOrder(SpeedButton1, SpeedButton2);
     setTabOrder(SpeedButton2, openFolder);
 
@@ -530,7 +561,8 @@ void TForm1::BuildComponents()
 
     Open2 = new TOpenDialog(this);
     Open2->setObjectName(QStringLiteral("Open2"));
-    Open2->SetFilter(QStringLiteral("qvt arhive (*.qvt)"));
+    // The split ZIP's names too, which a set may carry.
+    Open2->SetFilter(QStringLiteral("qvt arhive (*.qvt);;split ZIP (*.zip *.z[0-9][0-9]);;all files (*)"));
     Open2->SetDefaultExt(QStringLiteral("*.qvt"));
     Open2->SetOptions({ofHideReadOnly, ofEnableSizing});
 
@@ -566,6 +598,7 @@ void TForm1::LoadSettings()
     sizeBox->setCurrentText(size.isEmpty() ? FromUtf8(kNamedVolumeSizes[1].Label) : size); // CD (700 MB)
     const int recovery = s.value(QStringLiteral("recovery"), 0).toInt();
     recoveryBox->setCurrentIndex(std::clamp(recovery, 0, recoveryBox->count() - 1));
+    namesBox->setCurrentIndex(s.value(QStringLiteral("names"), 0).toString() == QLatin1String("zip") ? 1 : 0);
     lastSource_ = s.value(QStringLiteral("lastSource")).toString();
     lastSet_ = s.value(QStringLiteral("lastSet")).toString();
     lastDestination_ = s.value(QStringLiteral("lastDestination")).toString();
@@ -587,6 +620,7 @@ void TForm1::SaveSettings() const
     QSettings& s = *settings_;
     s.setValue(QStringLiteral("size"), sizeBox->currentText());
     s.setValue(QStringLiteral("recovery"), recoveryBox->currentIndex());
+    s.setValue(QStringLiteral("names"), namesBox->currentIndex() == 1 ? QStringLiteral("zip") : QStringLiteral("qvt"));
     s.setValue(QStringLiteral("lastSource"), lastSource_);
     s.setValue(QStringLiteral("lastSet"), lastSet_);
     s.setValue(QStringLiteral("lastDestination"), lastDestination_);
@@ -645,7 +679,7 @@ void TForm1::StartJob(const QString& kind, const QString& first, std::function<R
     closePending_ = false;
     jobKind_ = kind;
     qApp->installEventFilter(this);
-    for (QWidget* w : std::initializer_list<QWidget*>{SpeedButton1, SpeedButton2, sizeBox, recoveryBox})
+    for (QWidget* w : std::initializer_list<QWidget*>{SpeedButton1, SpeedButton2, sizeBox, recoveryBox, namesBox})
         w->setEnabled(false);
     openFolder->hide();
     bar->setValue(0);
@@ -685,7 +719,7 @@ void TForm1::FinishJob()
     Result result = result_;
     qApp->removeEventFilter(this);
     busy_ = false;
-    for (QWidget* w : std::initializer_list<QWidget*>{SpeedButton1, SpeedButton2, sizeBox, recoveryBox})
+    for (QWidget* w : std::initializer_list<QWidget*>{SpeedButton1, SpeedButton2, sizeBox, recoveryBox, namesBox})
         w->setEnabled(true);
     if (stopQuestion_) {
         // The job ended before the answer: there is nothing left to stop.
@@ -790,15 +824,31 @@ void TForm1::SpeedButton1Click()
 
 void TForm1::SplitFile(const QString& chosen)
 {
-    if (busy_) return;
+    SplitFiles({chosen});
+}
+
+void TForm1::SplitFiles(const QStringList& chosen)
+{
+    if (busy_ || chosen.isEmpty()) return;
     SplitJob job;
-    job.file = Local(chosen);
-    job.archive = platform::ChangeFileExt(job.file, ".qvt");
-    if (job.archive == job.file) {
-        ShowStatus(QStringLiteral("Failed"));
-        bar->setValue(bar->minimum());
-        ShowException(QStringLiteral("The archive would replace the file to split."));
-        return;
+    for (const QString& name : chosen)
+        job.names.push_back(platform::ExcludeTrailingPathDelimiter(platform::ExpandFileName(Local(name))));
+    job.naming = namesBox->currentIndex() == 1 ? snZip : snQvt;
+    job.archive = DefaultSetName(job.names.front(), job.naming);
+    {
+        // A name given that the set would overwrite: the file itself, or
+        // one of the volumes beside it.
+        TArkiva set;
+        ApplyWindowSettings(set);
+        ApplySetNaming(set, job.naming);
+        set.SetFileName(job.archive);
+        for (const std::string& name : job.names)
+            if (name == job.archive || (platform::FileExists(name) && IsFileOfSet(set, name))) {
+                ShowStatus(QStringLiteral("Failed"));
+                bar->setValue(bar->minimum());
+                ShowException(QStringLiteral("The archive would replace the file to split."));
+                return;
+            }
     }
     const TSizeText size = ParseVolumeSizeText(sizeBox->currentText().toStdString());
     if (!size.Problem.empty()) {
@@ -808,49 +858,82 @@ void TForm1::SplitFile(const QString& chosen)
     }
     job.volumeSize = size.Bytes;
     job.recoveryChoice = recoveryBox->currentIndex();
-    job.size = std::max<int64_t>(platform::FileSize(job.file), 0);
-
-    // A size left small by mistake would make thousands of files.
-    const int64_t volumes = VolumesFor(job.size, platform::ExtractFileName(job.file).size(), job.volumeSize);
-    const int recovery = RecoveryFor(job.recoveryChoice, volumes);
-    if (recovery > 0 && volumes + recovery > kMaxRecoverySlices) {
-        ShowException(QStringLiteral("Recovery volumes can describe at most 32,768 volumes and recovery volumes "
-                                     "together; this split makes ") +
-                      Plural(volumes, "volume", "volumes") + QStringLiteral(". Choose a larger size or no recovery."));
-        return;
-    }
-    if (volumes > kManyVolumes) {
-        QString question = QStringLiteral("This makes ") + Plural(volumes, "volume", "volumes") +
-                           QStringLiteral(" of ") + FromUtf8(ExactSize(job.volumeSize));
-        if (recovery > 0) question += QStringLiteral(" and ") + Plural(recovery, "recovery volume", "recovery volumes");
-        question += QStringLiteral(". Go on?");
-        if (CurrentDialogs().MessageDlgDefault(question.toStdString(), TMsgDlgType::mtConfirmation,
-                                               {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}, TMsgDlgBtn::mbNo) != mrYes)
-            return;
-    }
-    lastSource_ = chosen;
+    lastSource_ = chosen.front();
     lastSet_ = Shown(job.archive);
-    StartJob(QStringLiteral("split"),
-             QStringLiteral("Splitting ") + Shown(platform::ExtractFileName(job.file)) + QStringLiteral("\u2026"),
+    const QString what = chosen.size() == 1 ? Shown(platform::ExtractFileName(platform::ExcludeTrailingPathDelimiter(
+                                                  job.names.front())))
+                                            : Plural(chosen.size(), "name", "names");
+    StartJob(QStringLiteral("split"), QStringLiteral("Splitting ") + what + QStringLiteral("\u2026"),
              [this, job] { return SplitWork(job); });
 }
 
 TForm1::Result TForm1::SplitWork(const SplitJob& job)
 {
     Archiver& a = Work();
-    const std::string& file = job.file;
     const std::string& archive = job.archive;
-    const QString name = Shown(platform::ExtractFileName(file));
-    // A file gone since it was chosen would leave an empty archive behind.
-    if (!platform::FileExists(file)) throw EAKException(12, zip.get(), {file});
     // Opening an existing archive in a merge sets the spanning mode and the
     // naming to what it found; a split always cuts volumes under the
-    // window's naming. These can be set only while no archive is open (a
+    // naming chosen. These can be set only while no archive is open (a
     // failed job may have left one): close it as the open would.
     zip->CloseArchive();
     zip->SetSpanningMode(smSplitting);
-    zip->SpanningOptions().SetAdvancedNaming(true);
+    ApplySetNaming(*zip, job.naming);
     zip->SetFileName(archive);
+
+    // What goes into the set, before anything of a set is made: one file as
+    // it is, or files and folders with all they hold under their paths.
+    const std::string& file = job.names.front();
+    const bool tree = job.names.size() > 1 || platform::DirectoryExists(file);
+    std::optional<TSplitSources> sources;
+    std::vector<std::pair<std::string, int64_t>> itemBytes;
+    std::vector<std::string> storedNames;
+    int64_t size = 0;
+    QString what;
+    if (tree) {
+        try {
+            sources = CollectSplitSources(job.names, [this](const std::string& path) { return IsFileOfSet(*zip, path); });
+        } catch (const ESourceConflict& e) {
+            return {Outcome::Failed, {}, FromUtf8(e.Message()) + QStringLiteral("; split them into sets of their own."),
+                    {}};
+        }
+        for (const TSplitSource& item : sources->Items) {
+            itemBytes.emplace_back(item.Path, item.Folder ? 0 : item.Size);
+            storedNames.push_back(item.StoredName);
+        }
+        size = sources->Bytes;
+        const int64_t files = std::count_if(sources->Items.begin(), sources->Items.end(),
+                                            [](const TSplitSource& item) { return !item.Folder; });
+        what = Plural(files, "file", "files");
+    } else {
+        // A file gone since it was chosen would leave an empty archive behind.
+        if (!platform::FileExists(file)) throw EAKException(12, zip.get(), {file});
+        size = std::max<int64_t>(platform::FileSize(file), 0);
+        itemBytes.emplace_back(file, size);
+        storedNames.push_back(platform::ExtractFileName(file));
+        what = Shown(platform::ExtractFileName(file));
+    }
+
+    // A size left small by mistake would make thousands of files.
+    const int64_t guessedVolumes = VolumesFor(size, storedNames, job.volumeSize);
+    const int guessedRecovery = RecoveryFor(job.recoveryChoice, guessedVolumes);
+    if (guessedRecovery > 0 && guessedVolumes + guessedRecovery > kMaxRecoverySlices)
+        return {Outcome::Failed, {},
+                QStringLiteral("Recovery volumes can describe at most 32,768 volumes and recovery volumes together; "
+                               "this split makes ") +
+                    Plural(guessedVolumes, "volume", "volumes") +
+                    QStringLiteral(". Choose a larger size or no recovery volumes."),
+                {}};
+    if (guessedVolumes > kManyVolumes) {
+        QString question = QStringLiteral("This makes ") + Plural(guessedVolumes, "volume", "volumes") +
+                           QStringLiteral(" of ") + FromUtf8(ExactSize(job.volumeSize));
+        if (guessedRecovery > 0)
+            question += QStringLiteral(" and ") + Plural(guessedRecovery, "recovery volume", "recovery volumes");
+        question += QStringLiteral(". Go on?");
+        if (CurrentDialogs().MessageDlgDefault(question.toStdString(), TMsgDlgType::mtConfirmation,
+                                               {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}, TMsgDlgBtn::mbNo) != mrYes)
+            return {Outcome::Untouched, {}, {}, {}};
+    }
+
     // Before the open, whose free-space check of the first volume uses it.
     zip->SpanningOptions().SetCustomVolumeSize(job.volumeSize);
     zip->OpenArchive(fmCreate);
@@ -867,20 +950,22 @@ TForm1::Result TForm1::SplitWork(const SplitJob& job)
         zip->CloseArchive();
         return {Outcome::Untouched, {}, {}, {}};
     }
-    zip->SetBaseDir(platform::ExtractFilePath(file));
 
-    // The split reads the file and writes it; the recovery volumes read the
-    // set and write their own.
-    const int64_t size = std::max<int64_t>(platform::FileSize(file), 0);
-    const int64_t guessedVolumes = VolumesFor(size, name.size(), job.volumeSize);
-    const int guessedRecovery = RecoveryFor(job.recoveryChoice, guessedVolumes);
+    // The split reads the files and writes them; the recovery volumes read
+    // the set and write their own.
     const double recoveryWeight =
         guessedRecovery > 0 ? double(size) + double(guessedRecovery) * double(std::min(job.volumeSize, size)) : 0;
-    a.SetItemBytes({{file, size}});
-    a.Meter.Step("Splitting " + name.toStdString(), size, 2.0 * double(size), recoveryWeight,
+    a.SetItemBytes(std::move(itemBytes));
+    a.Meter.Step("Splitting " + what.toStdString(), size, 2.0 * double(size), recoveryWeight,
                  TJobMeter::Clock::now());
     Report(true);
-    {
+    if (tree) {
+        // A set of many files is whole or not at all: the first file that
+        // fails ends the split.
+        a.AbortOnFailure = true;
+        zip->AddNamedFiles(sources->Named());
+    } else {
+        zip->SetBaseDir(platform::ExtractFilePath(file));
         // The file's name is the add's mask: a name holding "*" or "?"
         // (legal here) would also take the neighbours it matches.
         zip->OnConfirmProcessFile = [file](TAKBaseArchiver*, const std::string& found, TAKProcessOperation,
@@ -891,9 +976,10 @@ TForm1::Result TForm1::SplitWork(const SplitJob& job)
         } reset{*zip};
         zip->AddFiles(file, kSearchAttr, "");
     }
-    // The file is in the set once it is in the directory; the set is
+    // The files are in the set once they are in the directory; the set is
     // published by the close (a late Esc changes nothing then).
-    const bool stored = zip->DirManager() && zip->DirManager()->CurrentList.GetCount() == 1;
+    const int32_t expected = tree ? static_cast<int32_t>(sources->Items.size()) : 1;
+    const bool stored = zip->DirManager() && zip->DirManager()->CurrentList.GetCount() == expected;
     const int64_t volumes = stored ? zip->DirManager()->LastVolume() + 1 : 0;
     std::vector<std::string> names;
     for (int64_t n = 0; n + 1 < volumes; ++n) {
@@ -909,6 +995,12 @@ TForm1::Result TForm1::SplitWork(const SplitJob& job)
 
     const QString folder = ShownFolder(platform::ExtractFilePath(archive));
     QString made = Plural(volumes, "volume", "volumes");
+    // What a folder held and the set does not is said.
+    QString leftOut;
+    if (sources && !sources->Skipped.empty())
+        leftOut = QStringLiteral("; left out: ") + FromUtf8(sources->Skipped.front()) +
+                  (sources->Skipped.size() > 1 ? QStringLiteral(" and %1 more").arg(sources->Skipped.size() - 1)
+                                               : QString());
     const int count = static_cast<int>(
         std::min<int64_t>(RecoveryFor(job.recoveryChoice, volumes), kMaxRecoverySlices - volumes));
     if (count > 0) {
@@ -923,19 +1015,19 @@ TForm1::Result TForm1::SplitWork(const SplitJob& job)
                 return !cancel_;
             });
         } catch (const recovery::ERecoveryCancelled&) {
-            return {Outcome::Cancelled, made + QStringLiteral(" written in ") + folder +
-                                            QStringLiteral(", without recovery volumes"),
-                    {}, folder};
+            return {Outcome::Cancelled,
+                    made + QStringLiteral(" written in ") + folder + QStringLiteral(", without recovery volumes"), {},
+                    folder};
         } catch (const std::exception& e) {
             // The set itself stands; only its protection is missing.
-            return {Outcome::Failed, made + QStringLiteral(" written in ") + folder +
-                                         QStringLiteral(", but no recovery volumes"),
+            return {Outcome::Failed,
+                    made + QStringLiteral(" written in ") + folder + QStringLiteral(", but no recovery volumes"),
                     QString::fromUtf8(e.what()), folder};
         }
         made += QStringLiteral(" and ") + Plural(count, "recovery volume", "recovery volumes");
     }
     a.Meter.Finish();
-    return {Outcome::Done, made + QStringLiteral(" in ") + folder, {}, folder};
+    return {Outcome::Done, made + QStringLiteral(" in ") + folder + leftOut, {}, folder};
 }
 
 void TForm1::SpeedButton2Click()
@@ -1041,40 +1133,62 @@ TForm1::Result TForm1::MergeWork(const MergeJob& job)
             repaired.isEmpty() ? told : told.isEmpty() ? repaired : told + QStringLiteral("\n") + repaired, folder};
 }
 
-QString TForm1::DroppedFile(const QMimeData* data) const
+namespace {
+
+// A volume of a set, which a drop merges: a ".qvt", a split ZIP's ".z01"
+// ..., or a ".zip" with its ".z01" beside it (else a ZIP file to split).
+bool IsSetVolume(const QString& path)
 {
-    // One local file, while no job runs; a folder is neither split nor merged.
-    if (busy_ || !data || !data->hasUrls() || data->urls().size() != 1) return QString();
-    const QUrl url = data->urls().front();
-    if (!url.isLocalFile()) return QString();
-    const QString path = url.toLocalFile();
-    if (path.isEmpty() || QFileInfo(path).isDir()) return QString();
-    return path;
+    const QFileInfo info(path);
+    const QString ext = info.suffix().toLower();
+    if (ext == QLatin1String("qvt")) return true;
+    if (QRegularExpression(QStringLiteral("^z[0-9]{2,}$")).match(ext).hasMatch()) return true;
+    if (ext != QLatin1String("zip")) return false;
+    const QString base = info.absolutePath() + QLatin1Char('/') + info.completeBaseName();
+    return QFileInfo::exists(base + QStringLiteral(".z01")) || QFileInfo::exists(base + QStringLiteral(".Z01"));
+}
+
+} // namespace
+
+QStringList TForm1::DroppedNames(const QMimeData* data) const
+{
+    // Local files and folders, while no job runs.
+    if (busy_ || !data || !data->hasUrls() || data->urls().isEmpty()) return {};
+    QStringList names;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile() || url.toLocalFile().isEmpty()) return {};
+        names.push_back(url.toLocalFile());
+    }
+    return names;
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (DroppedFile(event->mimeData()).isEmpty()) return;
+    if (DroppedNames(event->mimeData()).isEmpty()) return;
     event->acceptProposedAction();
 }
 
 void TForm1::dragMoveEvent(QDragMoveEvent* event)
 {
-    if (DroppedFile(event->mimeData()).isEmpty()) return;
+    if (DroppedNames(event->mimeData()).isEmpty()) return;
     event->acceptProposedAction();
 }
 
 void TForm1::dropEvent(QDropEvent* event)
 {
-    const QString path = DroppedFile(event->mimeData());
-    if (path.isEmpty()) return;
+    const QStringList names = DroppedNames(event->mimeData());
+    if (names.isEmpty()) return;
     event->acceptProposedAction();
     // The drag's source waits for the drop to end: the job starts after it.
+    // One volume of a set is merged; a file, a folder, or several of them
+    // are split into one set.
     QMetaObject::invokeMethod(
         this,
-        [this, path] {
-            if (path.endsWith(QStringLiteral(".qvt"), Qt::CaseInsensitive)) MergeArchive(path);
-            else SplitFile(path);
+        [this, names] {
+            if (names.size() == 1 && !QFileInfo(names.front()).isDir() && IsSetVolume(names.front()))
+                MergeArchive(names.front());
+            else
+                SplitFiles(names);
         },
         Qt::QueuedConnection);
 }

@@ -5,6 +5,7 @@
 // worker thread; the window shows how far it has come, asks the job's
 // questions and answers the user meanwhile.
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QUrl>
 #include <QtWidgets/QWidget>
 
@@ -52,6 +53,8 @@ public:
     QComboBox* sizeBox = nullptr;   // the volume size: a named one, or typed with its unit
     QLabel* recoveryLabel = nullptr;
     QComboBox* recoveryBox = nullptr; // recovery volumes of a split: none, 1, 10%, 20%
+    QLabel* namesLabel = nullptr;
+    QComboBox* namesBox = nullptr;  // the volumes' names: NAME_001.qvt ..., or the split ZIP's NAME.z01 ...
     QToolButton* openFolder = nullptr; // after a job: shows the folder its files went to
     TOpenDialog* open1 = nullptr;
     TOpenDialog* Open2 = nullptr;
@@ -67,6 +70,9 @@ public:
     // folder then asked for. Each starts a job and returns.
     void SplitFile(const QString& file);
     void MergeArchive(const QString& archive);
+    // Files and folders (dropped together) split into one set, each under
+    // its path from the folder that holds it; named after the first.
+    void SplitFiles(const QStringList& names);
 
     // The volume size the size box names; 0 when it names none (Label3 says why).
     int64_t VolumeSize() const;
@@ -124,8 +130,9 @@ private:
     void ConfigureArchiver();
     void LoadSettings();
     void SaveSettings() const;
-    // The local file a drag carries, when the window takes it; else empty.
-    QString DroppedFile(const QMimeData* data) const;
+    // The local files and folders a drag carries, when the window takes
+    // them; else none.
+    QStringList DroppedNames(const QMimeData* data) const;
     // Runs work on the job's thread; the window shows `first` meanwhile.
     void StartJob(const QString& kind, const QString& first, std::function<Result()> work);
     void FinishJob();

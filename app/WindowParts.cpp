@@ -2,6 +2,7 @@
 
 #include <QtGui/QPainter>
 #include <QtGui/QTextLayout>
+#include <QtGui/QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +10,8 @@
 double TPicture::Scale() const
 {
     const QPixmap p = pixmap();
-    if (p.isNull() || p.width() == 0 || p.height() == 0) return 1.0;
-    return std::max(1.0, std::max(double(width()) / p.width(), double(height()) / p.height()));
+    if (p.isNull() || p.width() == 0) return 1.0;
+    return std::max(1.0, double(width()) / p.width());
 }
 
 void TPicture::paintEvent(QPaintEvent*)
@@ -20,7 +21,13 @@ void TPicture::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const double scale = Scale();
-    painter.drawPixmap(QRectF(0, 0, p.width() * scale, p.height() * scale), p, QRectF(p.rect()));
+    const double shown = p.height() * scale;
+    painter.drawPixmap(QRectF(0, 0, p.width() * scale, shown), p, QRectF(p.rect()));
+    // Below it, its mirror image: the two meet without a seam.
+    if (shown < height()) {
+        const QPixmap mirrored = p.transformed(QTransform().scale(1, -1));
+        painter.drawPixmap(QRectF(0, shown, p.width() * scale, shown), mirrored, QRectF(mirrored.rect()));
+    }
 }
 
 int TStatusLabel::Lay(const QFont& font, int width, QPainter* painter) const

@@ -7,8 +7,9 @@
 
 class QPainter;
 
-// Shows its pixmap scaled to cover the whole widget, keeping its shape (the
-// right and lower edges give way); pixmap() is the picture as stored.
+// Shows its pixmap across the whole width, keeping its shape; where the
+// widget is taller, the picture's mirror image goes on below it. pixmap() is
+// the picture as stored.
 class TPicture : public QLabel {
 public:
     using QLabel::QLabel;

@@ -279,6 +279,7 @@ TEST_F(WindowTest, ComponentsUnderTheirNames)
         {"Label2", QString(11, ' '), 19, white},
         {"Label1", "Select size:", 11, white},
         {"recoveryLabel", "&Recovery volumes:", 11, white},
+        {"namesLabel", "Volume &names:", 11, white},
         // The letter after "&" is underlined: Alt and it press the button.
         {"SpeedButton1", "&Select file for split", 11, black},
         {"SpeedButton2", "&Merge Files", 11, black},
@@ -333,12 +334,14 @@ TEST_F(WindowTest, ComponentsUnderTheirNames)
     for (const char* label : {"FAT32 stick (4 GiB \u2212 1 byte)", "CD (700 MB)", "DVD (4.7 GB)", "Email (25 MB)"})
         EXPECT_GE(form->sizeBox->findText(QString::fromUtf8(label)), 0) << label;
     EXPECT_EQ(form->recoveryBox->count(), 4);
+    EXPECT_EQ(form->namesBox->count(), 2);
+    EXPECT_EQ(form->namesBox->currentIndex(), 0);
 
     EXPECT_EQ(form->open1->Filter(), "");
     EXPECT_EQ(form->open1->Title(), "");
     EXPECT_EQ(form->open1->FilterIndex(), 2);
     EXPECT_EQ(form->open1->Options(), (TOpenOptions{ofHideReadOnly, ofPathMustExist, ofEnableSizing}));
-    EXPECT_EQ(form->Open2->Filter(), "qvt arhive (*.qvt)");
+    EXPECT_TRUE(form->Open2->Filter().startsWith("qvt arhive (*.qvt);;")) << form->Open2->Filter().toStdString();
     EXPECT_EQ(form->Open2->DefaultExt(), "*.qvt");
     EXPECT_EQ(form->Open2->Options(), (TOpenOptions{ofHideReadOnly, ofEnableSizing}));
 
@@ -352,9 +355,10 @@ TEST_F(WindowTest, ComponentsUnderTheirNames)
 // window and clear of the others, and a long status fits its room.
 TEST_F(WindowTest, TheLayoutHoldsAtEverySize)
 {
-    const std::vector<QWidget*> controls = {form->Label1, form->sizeBox, form->Label3, form->recoveryLabel,
-                                            form->recoveryBox, form->SpeedButton1, form->SpeedButton2,
-                                            form->Label2, form->openFolder};
+    const std::vector<QWidget*> controls = {form->Label1,        form->sizeBox,      form->Label3,
+                                            form->recoveryLabel, form->recoveryBox,  form->namesLabel,
+                                            form->namesBox,      form->SpeedButton1, form->SpeedButton2,
+                                            form->Label2,        form->openFolder};
     form->openFolder->show();
     form->Label2->setText("Done: movie.avi in /home/someone/Videos/holidays/2026/a-folder-name-without-any-blanks; "
                           "repaired movie_002.qvt and movie_007.qvt from movie.qvt.vol0+1.par2 and "
@@ -2000,16 +2004,77 @@ TEST_F(WindowTest, DroppedFilesAreSplitAndDroppedVolumesMerged)
     EXPECT_EQ(browseRequests.size(), 2u);
     EXPECT_FALSE(fs::exists(tmp.File("out/movie.avi")));
 
-    // Not taken: a folder, two files, a remote file, nothing.
+    // Not taken: a remote file, alone or beside a local one, nothing.
     const std::set<std::string> before = FilesIn(tmp.Path());
-    EXPECT_FALSE(DragAndDrop(*form, {QUrl::fromLocalFile(Q(tmp.File("out")))}));
-    EXPECT_FALSE(DragAndDrop(*form, {QUrl::fromLocalFile(Q(tmp.File("movie.avi"))),
-                                     QUrl::fromLocalFile(Q(tmp.File("movie.qvt")))}));
     EXPECT_FALSE(DragAndDrop(*form, {QUrl(QStringLiteral("https://example.invalid/movie.avi"))}));
+    EXPECT_FALSE(DragAndDrop(*form, {QUrl::fromLocalFile(Q(tmp.File("movie.avi"))),
+                                     QUrl(QStringLiteral("https://example.invalid/movie.avi"))}));
     EXPECT_FALSE(DragAndDrop(*form, {}));
     EXPECT_FALSE(form->Busy());
     EXPECT_EQ(FilesIn(tmp.Path()), before);
     EXPECT_EQ(browseRequests.size(), 2u);
+}
+
+// A dropped folder, or several dropped files and folders, make one set
+// named after the first, each under its path; under the split ZIP's names
+// too, which 7-Zip opens by itself, and which a drop of its volume merges.
+TEST_F(WindowTest, DroppedFoldersAndFilesMakeOneSet)
+{
+    fs::create_directories(tmp.File("trip/photos/day 1"));
+    fs::create_directories(tmp.File("trip/empty"));
+    WriteFile(tmp.File("trip/photos/day 1/a.jpg"), RandomBytes(700000, 81));
+    WriteFile(tmp.File("trip/photos/b.jpg"), RandomBytes(500000, 82));
+    WriteFile(tmp.File("trip/notes.txt"), "notes\n");
+    fs::create_directory(tmp.File("out"));
+    form->sizeBox->setCurrentText("256 KiB");
+
+    struct Case {
+        int names;
+        const char* set;       // the last volume
+        const char* first;     // the first volume
+    };
+    for (const Case c : {Case{0, "photos.qvt", "photos_001.qvt"}, Case{1, "photos.zip", "photos.z01"}}) {
+        SCOPED_TRACE(c.set);
+        form->namesBox->setCurrentIndex(c.names);
+        fs::remove_all(tmp.File("out"));
+        fs::create_directory(tmp.File("out"));
+        ASSERT_TRUE(DragAndDrop(*form, {QUrl::fromLocalFile(Q(tmp.File("trip/photos"))),
+                                        QUrl::fromLocalFile(Q(tmp.File("trip/notes.txt"))),
+                                        QUrl::fromLocalFile(Q(tmp.File("trip/empty")))}));
+        Wait();
+        ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
+        EXPECT_EQ(form->Label2->text(), "Done: 5 volumes in " + Folder(tmp, "trip"));
+        EXPECT_TRUE(fs::exists(tmp.File(std::string("trip/") + c.first)));
+        if (c.names == 1 && HaveTool("7zz")) {
+            std::string out;
+            EXPECT_EQ(RunCommand("cd " + ShellQuote(tmp.File("trip")) + " && 7zz t -bd " + c.set, &out), 0) << out;
+            EXPECT_NE(out.find("Everything is Ok"), std::string::npos) << out;
+        }
+        // A drop of one of its volumes merges it.
+        folderToMerge = Q(tmp.File("out"));
+        ASSERT_TRUE(DragAndDrop(*form, {QUrl::fromLocalFile(Q(tmp.File(std::string("trip/") + c.first)))}));
+        Wait();
+        ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
+        EXPECT_EQ(form->Label2->text(), "Done: 3 files in " + Folder(tmp, "out"));
+        std::string diff;
+        EXPECT_EQ(RunCommand("diff -r " + ShellQuote(tmp.File("trip/photos")) + " " + ShellQuote(tmp.File("out/photos")),
+                             &diff),
+                  0)
+            << diff;
+        EXPECT_EQ(ReadFile(tmp.File("out/notes.txt")), "notes\n");
+        EXPECT_TRUE(fs::is_directory(tmp.File("out/empty")));
+        EXPECT_TRUE(fs::is_directory(tmp.File("out/photos/day 1")));
+    }
+    // Two names that would store the same item: nothing is written.
+    fs::create_directory(tmp.File("other"));
+    WriteFile(tmp.File("other/notes.txt"), "other\n");
+    const std::set<std::string> before = FilesIn(tmp.File("trip"));
+    ASSERT_TRUE(DragAndDrop(*form, {QUrl::fromLocalFile(Q(tmp.File("trip/notes.txt"))),
+                                    QUrl::fromLocalFile(Q(tmp.File("other/notes.txt")))}));
+    Wait();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].contains("notes.txt")) << errors[0].toStdString();
+    EXPECT_EQ(FilesIn(tmp.File("trip")), before);
 }
 
 TEST_F(WindowTest, TheControlsAreReachableWithTheKeyboard)
@@ -2019,10 +2084,11 @@ TEST_F(WindowTest, TheControlsAreReachableWithTheKeyboard)
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     const QSize size = form->size();
 
-    // Tab goes from the size to the recovery choice, then to the split and
-    // the merge button.
+    // Tab goes from the size to the recovery and the names choice, then to
+    // the split and the merge button.
     form->sizeBox->setFocus();
-    for (QWidget* next : std::vector<QWidget*>{form->recoveryBox, form->SpeedButton1, form->SpeedButton2}) {
+    for (QWidget* next :
+         std::vector<QWidget*>{form->recoveryBox, form->namesBox, form->SpeedButton1, form->SpeedButton2}) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
     }
