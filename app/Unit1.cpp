@@ -7,6 +7,7 @@
 #include <QtCore/QMimeData>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSettings>
+#include <QtCore/QVariantMap>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QUrl>
 #include <QtGui/QCloseEvent>
@@ -378,7 +379,6 @@ TForm1::TForm1(QWidget* parent)
     connect(this, &TForm1::JobProgress, this, &TForm1::ShowProgress, Qt::QueuedConnection);
     connect(this, &TForm1::JobEnded, this, &TForm1::FinishJob, Qt::QueuedConnection);
 
-    settings_ = std::make_unique<QSettings>(SettingsFile(), QSettings::IniFormat);
     LoadSettings();
     FormCreate();
 }
@@ -390,7 +390,7 @@ TForm1::~TForm1()
     cancel_ = true;
     dialogs_->Shutdown();
     if (worker_.joinable()) worker_.join();
-    SaveSettings();
+    WriteSettings(SettingsValues());
     // Give the prompts back to whoever had them, unless someone took them over.
     std::shared_ptr<Dialogs> current = SetDialogs(previousDialogs_);
     if (current != dialogs_) SetDialogs(current);
@@ -593,7 +593,7 @@ void TForm1::FormCreate() {}
 
 void TForm1::LoadSettings()
 {
-    QSettings& s = *settings_;
+    QSettings s(SettingsFile(), QSettings::IniFormat);
     const QString size = s.value(QStringLiteral("size")).toString();
     sizeBox->setCurrentText(size.isEmpty() ? FromUtf8(kNamedVolumeSizes[1].Label) : size); // CD (700 MB)
     const int recovery = s.value(QStringLiteral("recovery"), 0).toInt();
@@ -615,16 +615,23 @@ void TForm1::LoadSettings()
     }
 }
 
-void TForm1::SaveSettings() const
+QVariantMap TForm1::SettingsValues() const
 {
-    QSettings& s = *settings_;
-    s.setValue(QStringLiteral("size"), sizeBox->currentText());
-    s.setValue(QStringLiteral("recovery"), recoveryBox->currentIndex());
-    s.setValue(QStringLiteral("names"), namesBox->currentIndex() == 1 ? QStringLiteral("zip") : QStringLiteral("qvt"));
-    s.setValue(QStringLiteral("lastSource"), lastSource_);
-    s.setValue(QStringLiteral("lastSet"), lastSet_);
-    s.setValue(QStringLiteral("lastDestination"), lastDestination_);
-    s.setValue(QStringLiteral("geometry"), saveGeometry());
+    return {
+        {QStringLiteral("size"), sizeBox->currentText()},
+        {QStringLiteral("recovery"), recoveryBox->currentIndex()},
+        {QStringLiteral("names"), namesBox->currentIndex() == 1 ? QStringLiteral("zip") : QStringLiteral("qvt")},
+        {QStringLiteral("lastSource"), lastSource_},
+        {QStringLiteral("lastSet"), lastSet_},
+        {QStringLiteral("lastDestination"), lastDestination_},
+        {QStringLiteral("geometry"), saveGeometry()},
+    };
+}
+
+void TForm1::WriteSettings(const QVariantMap& values)
+{
+    QSettings s(SettingsFile(), QSettings::IniFormat);
+    for (auto it = values.begin(); it != values.end(); ++it) s.setValue(it.key(), it.value());
     s.sync();
 }
 
@@ -684,10 +691,12 @@ void TForm1::StartJob(const QString& kind, const QString& first, std::function<R
     openFolder->hide();
     bar->setValue(0);
     ShowStatus(first);
-    SaveSettings();
     Work().Reset();
     result_ = Result{};
-    worker_ = std::thread([this, work = std::move(work)] {
+    // What the window remembers is written by the job's thread: a disk
+    // busy with the job may keep a write waiting.
+    worker_ = std::thread([this, work = std::move(work), remembered = SettingsValues()] {
+        WriteSettings(remembered);
         Result r;
         try {
             r = work();
@@ -772,7 +781,6 @@ void TForm1::FinishJob()
         openFolder->show();
     }
     jobKind_.clear();
-    SaveSettings();
     if (!result.message.isEmpty()) ShowException(result.message);
     if (closePending_) {
         closePending_ = false;
@@ -1238,6 +1246,6 @@ void TForm1::closeEvent(QCloseEvent* event)
         AskToStop(true);
         return;
     }
-    SaveSettings();
+    WriteSettings(SettingsValues());
     QWidget::closeEvent(event);
 }

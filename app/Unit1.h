@@ -7,6 +7,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
+#include <QtCore/QVariantMap>
 #include <QtWidgets/QWidget>
 
 #include <atomic>
@@ -27,7 +28,6 @@ class QMessageBox;
 class QMimeData;
 class QLabel;
 class QProgressBar;
-class QSettings;
 class QSpacerItem;
 class QToolButton;
 class QtDialogs;
@@ -129,7 +129,9 @@ private:
     void BuildComponents();
     void ConfigureArchiver();
     void LoadSettings();
-    void SaveSettings() const;
+    // What the window remembers, and its writing (on any thread).
+    QVariantMap SettingsValues() const;
+    static void WriteSettings(const QVariantMap& values);
     // The local files and folders a drag carries, when the window takes
     // them; else none.
     QStringList DroppedNames(const QMimeData* data) const;
@@ -150,7 +152,6 @@ private:
 
     std::shared_ptr<QtDialogs> dialogs_;
     std::shared_ptr<Dialogs> previousDialogs_;
-    std::unique_ptr<QSettings> settings_;
     QSpacerItem* titleRoom_ = nullptr;  // keeps the status below the picture's title
     bool busy_ = false;
     bool closePending_ = false;
