@@ -244,14 +244,14 @@ public:
     void DoOnProcessFileFailure(const std::string& FileName, TAKProcessOperation Operation, int32_t NativeError,
                                 int32_t ErrorCode, const std::string& ErrorMessage, TAKAction& Action) override
     {
-        // Data that fail their check: the user is told which volume is damaged.
-        const std::string damage =
-            Operation == poExtract && NativeError == 8 && !Encrypted(FileName) ? DescribeVolumeDamage(*this, FileName)
-                                                                                : std::string();
         if (AbortOnFailure) {
             Action = fxaAbort;
             return;
         }
+        // Data that fail their check: the user is told which volume is damaged.
+        const std::string damage =
+            Operation == poExtract && NativeError == 8 && !Encrypted(FileName) ? DescribeVolumeDamage(*this, FileName)
+                                                                                : std::string();
         if (!damage.empty() && !OnProcessFileFailure) {
             const int answer = CurrentDialogs().MessageDlg(
                 damage + ": " + FileName + " does not match its recorded size and CRC-32 (" + ErrorMessage +
@@ -744,10 +744,11 @@ void TForm1::FinishJob()
         result.outcome = Outcome::Cancelled;
         result.message.clear();
     }
-    // A failure question answered Abort told the error already.
+    // A failure question answered Abort told the error already: the status
+    // keeps it.
     if (result.outcome == Outcome::Failed && Work().AbortAnswered) {
+        if (result.said.isEmpty()) result.said = Work().Damage.empty() ? result.message : FromUtf8(Work().Damage);
         result.message.clear();
-        if (result.said.isEmpty()) result.said = FromUtf8(Work().Damage);
     }
     auto with = [](const QString& head, const QString& said) {
         return said.isEmpty() ? head : head + QStringLiteral(": ") + said;
