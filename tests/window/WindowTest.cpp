@@ -48,6 +48,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/JobMeter.h"
 #include "app/OpenDialog.h"
 #include "app/QtDialogs.h"
 #include "app/SizeText.h"
@@ -446,6 +447,34 @@ TEST(WindowSizes, TypedTextsGiveTheirBytes)
     EXPECT_EQ(TimeLeft(44.6), "45 s");
     EXPECT_EQ(TimeLeft(185), "3 min");
     EXPECT_EQ(TimeLeft(3900), "1 h 5 min");
+}
+
+// The status line of a job: the step, its figures, and the time left once
+// the step has run long enough to tell; the bar's share never falls back.
+TEST(WindowFigures, TheStatusLineTellsStepFiguresAndTimeLeft)
+{
+    using namespace std::chrono_literals;
+    const TJobMeter::Clock::time_point t0{};
+    TJobMeter meter;
+    // A split that takes two thirds of the bar, recovery volumes the rest.
+    meter.Step("Splitting movie.mp4", 3LL << 30, 2, 1, t0);
+    EXPECT_EQ(meter.Line(), "Splitting movie.mp4\u2026");
+    meter.Update(1LL << 29, t0 + 1s);
+    EXPECT_EQ(meter.Line(), "Splitting movie.mp4: 0.5 of 3.0 GiB");
+    meter.Update(1288490188, t0 + 18s); // 1.2 GiB in 18 s: 27 s for the rest
+    EXPECT_EQ(meter.Line(), "Splitting movie.mp4: 1.2 of 3.0 GiB, 27 s left");
+    EXPECT_EQ(meter.Permille(), 266);
+    meter.Update(3LL << 30, t0 + 45s);
+    EXPECT_EQ(meter.Permille(), 666);
+    // A step weighed too light does not move the bar back.
+    meter.Step("Making recovery volumes", 100, 1, 0, t0 + 45s);
+    meter.Update(10, t0 + 46s);
+    EXPECT_GE(meter.Permille(), 666);
+    meter.Update(100, t0 + 50s);
+    EXPECT_EQ(meter.Permille(), 1000);
+    meter.Step("Checking volumes", 0, 1, 0, t0 + 50s);
+    meter.Retitle("Repairing movie_003.qvt from movie.qvt.vol0+1.par2");
+    EXPECT_EQ(meter.Line(), "Repairing movie_003.qvt from movie.qvt.vol0+1.par2\u2026");
 }
 
 TEST_F(WindowTest, ArchiverSettings)
