@@ -88,6 +88,12 @@ struct TAKNamedFile {
     std::string StoredName; // in the archive, "/" between folders; a folder's ends with "/"
 };
 
+// An item a new set will hold, as far as its size goes (NewSetBytes).
+struct TAKNewItemSize {
+    int64_t SourceSize = 0; // the file's bytes; a folder's 0
+    int64_t NameLength = 0; // the bytes of its stored name
+};
+
 // A directory-search hit handed through the add search.
 struct TAKSearchHit {
     std::string Name;   // without folder
@@ -348,6 +354,12 @@ public:
     // kUnknownBytes when a stream, whose length nobody knows, is among them.
     int64_t BytesStillToCome(int32_t Index) const;
     static constexpr int64_t kUnknownBytes = INT64_MAX / 2;
+    // At most how many bytes the volumes of a new set of these items take,
+    // written with the present compression, cipher and split marker: their
+    // records, the directory and the room a record moved whole to the next
+    // volume leaves behind. Volumes can be sized by it before anything is
+    // written.
+    int64_t NewSetBytes(const std::vector<TAKNewItemSize>& Items) const;
     void RollBackUpdate();
     void RestoreArchiveTail();
     void DeleteTailFile();

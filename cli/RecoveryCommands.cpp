@@ -2,7 +2,9 @@
 // damaged volumes are rebuilt.
 #include "cli/RecoveryCommands.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <vector>
 
 #include "archiver/SharedSettings.h"
@@ -13,6 +15,8 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "recovery/Recovery.h"
+#include "recovery/RecoverySizes.h"
+#include "volumes/VolumeSizeText.h"
 #include "volumes/VolumeFiles.h"
 
 namespace {
@@ -59,13 +63,6 @@ int64_t TotalSize(const std::vector<std::string>& files) {
     return total;
 }
 
-int AmountOf(const std::string& text, size_t volumes) {
-    const bool percent = !text.empty() && text.back() == '%';
-    const long n = std::stol(percent ? text.substr(0, text.size() - 1) : text);
-    if (!percent) return static_cast<int>(n);
-    return static_cast<int>((static_cast<long>(volumes) * n + 99) / 100);
-}
-
 recovery::TProgress Progress(ProgressLine& line, const volatile std::sig_atomic_t& interrupted) {
     return [&line, &interrupted](double percent) {
         line.Update(percent);
@@ -73,11 +70,29 @@ recovery::TProgress Progress(ProgressLine& line, const volatile std::sig_atomic_
     };
 }
 
+// Recovery files that would be larger than `limit` are not written: a
+// split keeps them within its size (a stream can outgrow the room kept).
+void CheckFits(const std::string& archive, const std::vector<std::string>& volumes, int64_t limit) {
+    if (limit < 0) return;
+    std::vector<std::string> names;
+    int64_t largest = 0;
+    for (const std::string& v : volumes) {
+        names.push_back(platform::ExtractFileName(v));
+        largest = std::max<int64_t>(largest, platform::FileSize(v));
+    }
+    const int64_t bytes = recovery::RecoveryFileBytes(largest, names);
+    if (bytes > limit)
+        throw std::runtime_error(archive + ": a recovery volume for its " + std::to_string(volumes.size()) +
+                                 " volumes would take " + GroupedNumber(bytes) + " bytes, more than the size of " +
+                                 GroupedNumber(limit));
+}
+
 int Protect(const std::string& archive, const std::string& amount, bool quiet,
-            const volatile std::sig_atomic_t& interrupted) {
+            const volatile std::sig_atomic_t& interrupted, int64_t limit = -1) {
     const std::string full = platform::ExpandFileName(archive);
     const std::vector<std::string> volumes = SetVolumes(full);
-    const int count = AmountOf(amount, volumes.size());
+    CheckFits(archive, volumes, limit);
+    const int count = static_cast<int>(RecoveryCount(amount, static_cast<int64_t>(volumes.size())));
     ProgressLine progress(!quiet, "protect", TotalSize(volumes));
     try {
         const std::vector<std::string> written =
@@ -103,6 +118,12 @@ int Protect(const std::string& archive, const std::string& amount, bool quiet,
 
 } // namespace
 
+int64_t RecoveryCount(const std::string& amount, int64_t volumes) {
+    const bool percent = !amount.empty() && amount.back() == '%';
+    const int64_t n = std::stol(percent ? amount.substr(0, amount.size() - 1) : amount);
+    return percent ? (volumes * n + 99) / 100 : n;
+}
+
 std::string RecoveryAmountProblem(const std::string& text) {
     const bool percent = !text.empty() && text.back() == '%';
     const std::string digits = percent ? text.substr(0, text.size() - 1) : text;
@@ -120,12 +141,12 @@ int ProtectSet(const std::string& archive, const std::string& amount, bool quiet
 }
 
 int AfterSplit(const std::string& archive, const std::string* amount, bool quiet,
-               const volatile std::sig_atomic_t& interrupted) {
+               const volatile std::sig_atomic_t& interrupted, int64_t limit) {
     // First, so that no failure or interruption below leaves them.
     recovery::RemoveRecoveryFiles(platform::ExpandFileName(archive));
     if (!amount) return kOk;
     try {
-        return Protect(archive, *amount, quiet, interrupted);
+        return Protect(archive, *amount, quiet, interrupted, limit);
     } catch (const std::exception& e) {
         // The set itself stands; only its protection is missing.
         Tell(e.what());

@@ -30,6 +30,7 @@
 #include "cli/Escape.h"
 #include "cli/Progress.h"
 #include "cli/RecoveryCommands.h"
+#include "cli/SplitSize.h"
 #include "cli/TerminalDialogs.h"
 #include "container/DirManager.h"
 #include "container/ItemMetadata.h"
@@ -38,6 +39,8 @@
 #include "platform/Paths.h"
 #include "platform/System.h"
 #include "primitives/AKAes.h"
+#include "volumes/VolumeSizeText.h"
+#include "volumes/VolumeSizes.h"
 
 namespace {
 
@@ -82,8 +85,12 @@ struct OptionSpec {
 };
 
 const OptionSpec kOptions[] = {
-    {"size", 's', "SIZE", "volume size in units of 1,024: 64K, 10M (or 10MB, 10MiB), 1.5G;\n"
-                          "a bare number is MiB; at least 64K, default 700M"},
+    {"size", 's', "SIZE", "no file the split writes is larger: a number of bytes with a unit,\n"
+                          "K, M, G, T (or KiB, MiB, ...) in powers of 1,024, KB, MB, GB, TB in\n"
+                          "powers of 1,000 (25MB = 25,000,000 bytes; 1.5G); a bare number is\n"
+                          "bytes; at least 64K, default 700M. Or a name:\n"
+                          "@NAMED"},
+    {"parts", 'n', "N", "split into N volumes of nearly equal size (not with -s or -)"},
     {"output", 'o', "ARCHIVE", "the set's name (default: the first FILE with the extension \".qvt\"\n"
                                "or \".zip\", a folder's name with it added)"},
     {"names", 0, "N", "volume names: qvt (ARCHIVE_001.qvt ... ARCHIVE.qvt, the default) or\n"
@@ -144,8 +151,8 @@ int Protect(const Args& a);
 int Repair(const Args& a);
 
 const CommandSpec kCommands[] = {
-    {"split", Split, "size output names level name encrypt password password-file encryption force recovery quiet",
-     "split FILE|DIR...|- [-s SIZE] [-o ARCHIVE] [--names qvt|zip] [-l LEVEL] [--name ITEM] [-e] [--encryption E] [-r N|P%] [-f] [-q]",
+    {"split", Split, "size parts output names level name encrypt password password-file encryption force recovery quiet",
+     "split FILE|DIR...|- [-s SIZE | -n N] [-o ARCHIVE] [--names qvt|zip] [-l LEVEL] [--name ITEM] [-e] [--encryption E] [-r N|P%] [-f] [-q]",
      "Cut FILE into volumes of SIZE: ARCHIVE_001.qvt, ARCHIVE_002.qvt, ..., ARCHIVE.qvt\n"
      "(with --names zip: ARCHIVE.z01, ARCHIVE.z02, ..., ARCHIVE.zip). Several files and\n"
      "folders go into one set, each under its path from the folder that holds the\n"
@@ -153,7 +160,8 @@ const CommandSpec kCommands[] = {
      "reads standard input to its end (-o is needed then). The set is built under\n"
      "temporary names and appears only once it is whole; an existing set is\n"
      "replaced only with -f, and then gives way whole. With -r, recovery volumes\n"
-     "are written beside the set (see protect). With a password the files are\n"
+     "are written beside the set (see protect), and the volumes are cut smaller so\n"
+     "that each recovery file fits SIZE too. With a password the files are\n"
      "encrypted with AES-256 unless --encryption says otherwise."},
     {"merge", Merge, "dir stdout item password password-file quiet",
      "merge ARCHIVE [-d DIR | -c [--item NAME]] [-q]",
@@ -161,8 +169,9 @@ const CommandSpec kCommands[] = {
      "(-c), checked at the end: a failed check exits 1, but what was written\n"
      "cannot be taken back."},
     {"list", List, "json", "list ARCHIVE [--json]",
-     "The set's volumes, then one line per item: permissions, size, packed size,\n"
-     "method, date and time to the second, CRC-32, encryption, name."},
+     "The set's volumes with their sizes and the total, then one line per item:\n"
+     "permissions, size, packed size, method, date and time to the second,\n"
+     "CRC-32, encryption, name."},
     {"test", Test, "password password-file quiet", "test ARCHIVE [-q]",
      "Read and check every item (size, CRC-32, AES authentication code) without\n"
      "writing anything."},
@@ -212,7 +221,15 @@ void PrintHelp() {
         std::string line;
         std::getline(lines, line);
         std::printf("  %-28s %s\n", form.c_str(), line.c_str());
-        while (std::getline(lines, line)) std::printf("  %-28s %s\n", "", line.c_str());
+        while (std::getline(lines, line)) {
+            if (line != "@NAMED") {
+                std::printf("  %-28s %s\n", "", line.c_str());
+                continue;
+            }
+            // The named sizes, from the table the window offers too.
+            for (const TNamedVolumeSize& n : kNamedVolumeSizes)
+                std::printf("  %-28s   %-7s %14s bytes, %s\n", "", n.Name, GroupedNumber(n.Bytes).c_str(), n.Label);
+        }
     }
     std::fputs("  --                           end of options: a name beginning with \"-\" follows\n"
                "\n"
@@ -416,43 +433,24 @@ std::string OnePositional(const Args& a, const char* what) {
     return a.positional[0];
 }
 
-// A number of bytes in units of 1,024: "100" (MiB), "64K", "700M", "10MB",
-// "10MiB", "1.5G" (any letter case); at least 64 KiB.
-int64_t ParseSize(const std::string& text) {
-    size_t i = 0;
-    unsigned long long whole = 0;
-    bool digits = false;
-    const auto bad = [&text] { return UsageError{"bad size " + text}; };
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i, digits = true) {
-        if (whole > (UINT64_MAX - 9) / 10) throw bad();
-        whole = whole * 10 + static_cast<unsigned>(text[i] - '0');
+// -s or -n, checked before anything else is done.
+TSizeRequest SizeRequest(const Args& a, bool piped) {
+    try {
+        return ParseSizeRequest(a.Get("size"), a.Get("parts"), piped);
+    } catch (const std::invalid_argument& e) {
+        throw UsageError{e.what()};
     }
-    // The fraction as a numerator over a power of ten, up to nine places.
-    unsigned long long fraction = 0, scale = 1;
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i, digits = true)
-            if (scale < 1000000000ull) {
-                fraction = fraction * 10 + static_cast<unsigned>(text[i] - '0');
-                scale *= 10;
-            }
+}
+
+// The size the volumes are cut at: the request's, or less where recovery
+// files must fit it too.
+int64_t VolumeSize(const Args& a, const TSizeRequest& request, const TAKBaseArchiver& zip, int64_t sourceBytes,
+                   const std::vector<TAKNewItemSize>& items) {
+    try {
+        return SplitVolumeSize(request, zip, sourceBytes, items, a.Get("recovery"));
+    } catch (const std::invalid_argument& e) {
+        throw UsageError{e.what()};
     }
-    if (!digits) throw bad();
-    std::string suffix = text.substr(i);
-    for (char& c : suffix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    unsigned shift = 20;
-    if (suffix.empty()) shift = 20;
-    else if (suffix == "K" || suffix == "KB" || suffix == "KIB") shift = 10;
-    else if (suffix == "M" || suffix == "MB" || suffix == "MIB") shift = 20;
-    else if (suffix == "G" || suffix == "GB" || suffix == "GIB") shift = 30;
-    else if (suffix == "T" || suffix == "TB" || suffix == "TIB") shift = 40;
-    else throw bad();
-    if (whole > (static_cast<unsigned long long>(INT64_MAX) >> shift)) throw bad();
-    const unsigned __int128 bytes =
-        (static_cast<unsigned __int128>(whole) << shift) + (static_cast<unsigned __int128>(fraction) << shift) / scale;
-    if (bytes > static_cast<unsigned __int128>(INT64_MAX)) throw bad();
-    if (bytes < 65536) throw UsageError{"size " + text + " is below 64K"};
-    return static_cast<int64_t>(bytes);
 }
 
 int ParseLevel(const std::string& text) {
@@ -527,7 +525,7 @@ int Split(const Args& a) {
     if (piped && !a.Has("output")) throw UsageError{"split - needs -o ARCHIVE"};
     const TSetNaming naming = ParseNaming(a);
     const std::string file = piped ? given : platform::ExpandFileName(given);
-    const int64_t volumeSize = a.Has("size") ? ParseSize(*a.Get("size")) : int64_t(700) << 20;
+    const TSizeRequest sizeRequest = SizeRequest(a, piped);
     const int level = a.Has("level") ? ParseLevel(*a.Get("level")) : 0;
     const std::string shown = a.Has("output") ? *a.Get("output") : DefaultSetName(given, naming);
     std::string archive = platform::ExpandFileName(shown);
@@ -555,22 +553,39 @@ int Split(const Args& a) {
     if (tree) sources = CollectSources(zip, a.positional);
     const std::optional<std::string> password = ResolvePassword(a);
     if (g_interrupted) return ExitInterrupted;
+    zip.SetCompressionMode(level);
+    if (password) zip.SetPassword(*password);
+    zip.SetEncryptionMethod(ParseEncryption(a, password.has_value()));
+    // What the set will hold, to size its volumes by; nothing for a stream.
+    int64_t sourceBytes = -1;
+    std::vector<TAKNewItemSize> items;
+    if (tree) {
+        sourceBytes = sources->Bytes;
+        for (const TSplitSource& s : sources->Items)
+            items.push_back({s.Folder ? 0 : s.Size, static_cast<int64_t>(s.StoredName.size())});
+    }
     if (!piped && !tree) {
         // The file must be there, readable, and have content (a device such
         // as /dev/zero or a pipe only streams: "-" reads those).
         if (!platform::FileExists(file) || platform::IsStreamOnlyFile(file)) throw EAKException(33, nullptr, {file});
         try {
             TFileStream readable(file, fmOpenRead | fmShareDenyNone);
+            sourceBytes = readable.Size(); // a block device's too
         } catch (const Exception&) {
             throw EAKException(33, nullptr, {file});
         }
+        items.push_back({sourceBytes, static_cast<int64_t>(a.Has("name") ? itemName.size()
+                                                                         : platform::ExtractFileName(file).size())});
+    }
+    const int64_t volumeSize = VolumeSize(a, sizeRequest, zip, sourceBytes, items);
+    if (!piped && !tree) {
         // The file must not be one of the set's files (the archive itself or
         // a numbered volume), under any spelling of its path or as a link to it.
         const std::string source = Canonical(file);
         const std::string set = platform::IncludeTrailingPathDelimiter(Canonical(platform::ExtractFilePath(archive))) +
                                 platform::ExtractFileName(archive);
         const int64_t volumes =
-            std::min<int64_t>(std::max<int64_t>(platform::FileSize(file), 0) / volumeSize + 2, 99999);
+            std::min<int64_t>(std::max<int64_t>(sourceBytes, 0) / volumeSize + 2, 99999);
         for (int64_t n = -1; n < volumes; ++n) {
             std::string name = set;
             zip.GetVolumeFileName(name, static_cast<int32_t>(n), false);
@@ -578,9 +593,6 @@ int Split(const Args& a) {
                 throw UsageError{"the archive would replace " + file + "; name another one with -o"};
         }
     }
-    zip.SetCompressionMode(level);
-    if (password) zip.SetPassword(*password);
-    zip.SetEncryptionMethod(ParseEncryption(a, password.has_value()));
     ProgressLine progress(!a.Has("quiet"), "split", piped ? -1 : tree ? sources->Bytes : platform::FileSize(file));
     // A tree's progress goes by its files' bytes, not by the count of its
     // items: one large file among many small ones is most of the work.
@@ -653,7 +665,8 @@ int Split(const Args& a) {
     progress.Finish(stored);
     if (stored) {
         const std::optional<std::string> recovery = a.Get("recovery");
-        return AfterSplit(archive, recovery ? &*recovery : nullptr, a.Has("quiet"), g_interrupted);
+        return AfterSplit(archive, recovery ? &*recovery : nullptr, a.Has("quiet"), g_interrupted,
+                          sizeRequest.Parts > 0 ? -1 : sizeRequest.Limit);
     }
     if (g_interrupted || zip.Cancelled) return ExitInterrupted;
     Say(zip.Failures.empty() ? "nothing was stored from " + file : zip.Failures.back().message);
@@ -956,17 +969,40 @@ int List(const Args& a) {
     zip.OpenArchive(fmOpenRead | fmShareDenyNone);
     const std::string damage = CheckDirectory(zip, archive);
     const std::vector<std::string> volumes = VolumeNames(zip);
+    // Each volume's size on disk (-1: missing), and the set's.
+    std::vector<int64_t> volumeSizes;
+    int64_t setSize = 0;
+    size_t missingVolumes = 0;
+    for (const std::string& v : volumes) {
+        volumeSizes.push_back(platform::FileSize(platform::ExtractFilePath(zip.FileName()) + v));
+        if (volumeSizes.back() < 0) ++missingVolumes;
+        else setSize += volumeSizes.back();
+    }
     std::string out;
     char line[512];
     if (json) {
         out = "{\n  \"archive\": " + JsonString(archive) + ",\n  \"volumes\": [";
         for (size_t i = 0; i < volumes.size(); ++i) out += (i ? ", " : "") + JsonString(volumes[i]);
-        out += "],\n  \"damage\": " + (damage.empty() ? std::string("null") : JsonString(damage)) +
+        out += "],\n  \"volume_sizes\": [";
+        for (size_t i = 0; i < volumes.size(); ++i)
+            out.append(i ? ", " : "").append(volumeSizes[i] < 0 ? "null" : std::to_string(volumeSizes[i]));
+        out.append("],\n  \"set_size\": ").append(std::to_string(setSize));
+        out += ",\n  \"damage\": " + (damage.empty() ? std::string("null") : JsonString(damage)) +
                ",\n  \"items\": [";
     } else {
-        out = std::to_string(volumes.size()) + (volumes.size() == 1 ? " volume:" : " volumes:");
-        for (const std::string& v : volumes) out += " " + EscapeForTerminal(v);
-        std::snprintf(line, sizeof line, "\n%-10s %12s %12s %-7s %-19s %-8s %-9s %s\n", "Mode", "Size", "Packed",
+        // The volumes as a table of their own, its size column under the items'.
+        std::snprintf(line, sizeof line, "%-10s %12s %s\n", "", "Size", "Volume");
+        out = line;
+        for (size_t i = 0; i < volumes.size(); ++i) {
+            std::snprintf(line, sizeof line, "%-10s %12s ", "",
+                          volumeSizes[i] < 0 ? "missing" : std::to_string(volumeSizes[i]).c_str());
+            out += line + EscapeForTerminal(volumes[i]) + "\n";
+        }
+        std::snprintf(line, sizeof line, "%-10s %12" PRId64 " %zu volume%s", "", setSize, volumes.size(),
+                      volumes.size() == 1 ? "" : "s");
+        out += line;
+        if (missingVolumes) out.append(", ").append(std::to_string(missingVolumes)).append(" missing");
+        std::snprintf(line, sizeof line, "\n\n%-10s %12s %12s %-7s %-19s %-8s %-9s %s\n", "Mode", "Size", "Packed",
                       "Method", "Modified", "CRC-32", "Encrypted", "Name");
         out += line;
     }

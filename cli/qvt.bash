@@ -22,7 +22,9 @@ _qvt()
 
     # The value of the option before the cursor.
     case $prev in
-        -s|--size) COMPREPLY=($(compgen -W '64K 100M 650M 700M 1G 4G' -- "$cur")); return ;;
+        # The named sizes first; 4G would be one byte too many for FAT32.
+        -s|--size) COMPREPLY=($(compgen -W 'fat32 cd dvd dvd-dl bd email 64K 10M 100M 25MB 1G' -- "$cur")); return ;;
+        -n|--parts) COMPREPLY=($(compgen -W '2 3 4 5 10' -- "$cur")); return ;;
         --encryption) COMPREPLY=($(compgen -W 'aes256 aes192 aes128 zipcrypto' -- "$cur")); return ;;
         --names) COMPREPLY=($(compgen -W 'qvt zip' -- "$cur")); return ;;
         -r|--recovery) COMPREPLY=($(compgen -W '1 2 3 10%' -- "$cur")); return ;;
@@ -35,7 +37,7 @@ _qvt()
 
     local options
     case $command in
-        split) options='-s --size -o --output --names -l --level --name -e --encrypt -p --password --password-file --encryption -r --recovery -f --force -q --quiet' ;;
+        split) options='-s --size -n --parts -o --output --names -l --level --name -e --encrypt -p --password --password-file --encryption -r --recovery -f --force -q --quiet' ;;
         merge) options='-d --dir -c --stdout --item -p --password --password-file -q --quiet' ;;
         list) options='--json' ;;
         test) options='-p --password --password-file -q --quiet' ;;

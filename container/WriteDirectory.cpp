@@ -113,6 +113,11 @@ void TAKDirManager::WriteDirectory(TStream* NewStream)
     TAKVolumeNumberInfo later;
     later.SetVolumeNumber(1); // any volume but the first: where a moved entry lands
     const int64_t nextVolumeLimit = a.SpanningOptions().GetVolumeSize(later);
+    // The end records follow the last entry straight into its volume: that
+    // entry is kept together with room for them (the ZIP64 pair counted
+    // whether or not it is needed), so that no volume grows past its size.
+    const int64_t endRecordsRoom = static_cast<int64_t>(sizeof(TZip64EndRecord) + sizeof(TZip64Locator) +
+                                                        sizeof(TEndRecord) + std::min<size_t>(ArchiveComment.size(), 0xFFFF));
     try {
         std::vector<uint8_t> entry;
         for (int32_t i = 0; i < count; ++i) {
@@ -140,7 +145,12 @@ void TAKDirManager::WriteDirectory(TStream* NewStream)
             const bool commentFits = !multiVolume || nextVolumeLimit == -1 ||
                                      static_cast<int64_t>(fixedLength + commentLength) <= nextVolumeLimit;
             if (commentFits) entry.insert(entry.end(), item.ItemComment.begin(), item.ItemComment.begin() + commentLength);
-            place(entry.data(), entry.size(), 0);
+            // Only where a whole volume holds both: else the old way, rather
+            // than no volume taking the entry at all.
+            const bool withEnd = i + 1 == count && multiVolume &&
+                                 (nextVolumeLimit == -1 ||
+                                  static_cast<int64_t>(entry.size()) + endRecordsRoom <= nextVolumeLimit);
+            place(entry.data(), entry.size(), withEnd ? endRecordsRoom : 0);
             if (i == 0) {
                 startVolume = std::max(volume.VolumeNumber, 0);
                 startOffset = multiVolume ? Stream->Size() + gathered.Size() - static_cast<int64_t>(entry.size())

@@ -18,7 +18,7 @@ namespace recovery {
 
 namespace {
 
-constexpr const char* kCreator = "QVT Zedidoru 0.1.2";
+constexpr const char* kCreator = kCreatorText;
 
 } // namespace
 

@@ -31,6 +31,8 @@ private:
 TDigest Md5Of(const void* data, size_t size);
 
 constexpr size_t kHeaderSize = 64;
+// What the Creator packet of our files says.
+inline constexpr const char* kCreatorText = "QVT Zedidoru 0.1.2";
 constexpr int64_t kFirstBytes = 16384; // the "first 16 KiB" hash of FileDesc
 
 // File IDs in the order of the Main packet: as 16-byte little-endian numbers.

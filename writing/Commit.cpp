@@ -709,22 +709,49 @@ void TAKBaseArchiver::CopyUnchangedItem(int32_t Index) {
 
 void TAKBaseArchiver::ReleaseItemSource() { commit_.Source.reset(); }
 
+namespace {
+
+// The end records, at most: the ZIP64 record and locator, the classic one,
+// the comment.
+int64_t EndRecordsBound(size_t commentLength) {
+    return 56 + 20 + 22 + static_cast<int64_t>(commentLength);
+}
+
+int64_t NameBound(const TDirItem& item) {
+    return static_cast<int64_t>(std::max(item.StoredName.size(), item.RawName.size()));
+}
+
+// An item's directory entry, at most: a ZIP64 block of its own, an AES
+// block, and the time blocks a new item gets when it is written.
+int64_t EntryBound(const TDirItem& item) {
+    int64_t extra = 28 + AesExtraBlockLength;
+    for (const TExtraBlock& block : item.ExtraBlocks) extra += 4 + static_cast<int64_t>(block.Data.size());
+    if (item.Pending) extra += kTimeBlocksLength;
+    return 46 + NameBound(item) + extra + static_cast<int64_t>(item.ItemComment.size());
+}
+
+// An item's local header with its ZIP64 room, AES block and time blocks, and
+// a data descriptor, at most; its data not counted.
+int64_t LocalRecordsBound(const TDirItem& item) {
+    return 30 + NameBound(item) + kLocalZip64Room + AesExtraBlockLength + (item.Pending ? kTimeBlocksLength : 0) +
+           24;
+}
+
+int64_t PendingDataBound(const TDirItem& item, int64_t sourceSize) {
+    return WorstCompressedSize(sourceSize, item.Header.Method == 8, CipherBytes(item),
+                               TAKBaseArchiver::GetBlockSize(item.ItemCompressionMode));
+}
+
+} // namespace
+
 int64_t TAKBaseArchiver::BytesStillToCome(int32_t Index) const {
     const TAKDirArray& current = dirManager_->CurrentList;
-    // The end records: ZIP64 record and locator, the classic one, the comment.
-    int64_t total = 56 + 20 + 22 + static_cast<int64_t>(dirManager_->ArchiveComment.size());
+    int64_t total = EndRecordsBound(dirManager_->ArchiveComment.size());
     for (int32_t i = 0; i < current.GetCount(); ++i) {
         const TDirItem& item = current.ItemAt(i);
-        const int64_t name = static_cast<int64_t>(std::max(item.StoredName.size(), item.RawName.size()));
-        int64_t extra = 28 + AesExtraBlockLength; // a ZIP64 block of its own, an AES block
-        for (const TExtraBlock& block : item.ExtraBlocks) extra += 4 + static_cast<int64_t>(block.Data.size());
-        // A new item gets its time blocks when it is written.
-        if (item.Pending) extra += kTimeBlocksLength;
-        total += 46 + name + extra + static_cast<int64_t>(item.ItemComment.size());
+        total += EntryBound(item);
         if (i < Index) continue;
-        // Local header with its ZIP64 room, AES block and time blocks, data,
-        // and a data descriptor.
-        total += 30 + name + kLocalZip64Room + AesExtraBlockLength + (item.Pending ? kTimeBlocksLength : 0) + 24;
+        total += LocalRecordsBound(item);
         if (!item.Pending) {
             total += ItemCompressedSize(item);
         } else if (item.SourceStream) {
@@ -732,10 +759,29 @@ int64_t TAKBaseArchiver::BytesStillToCome(int32_t Index) const {
             // for its whole room.
             return kUnknownBytes;
         } else if (!item.SourcePath.empty() && (item.Header.ExternalAttributes & faDirectory) == 0) {
-            const int64_t size = std::max<int64_t>(platform::FileSize(item.SourcePath), 0);
-            total += WorstCompressedSize(size, item.Header.Method == 8, CipherBytes(item),
-                                         GetBlockSize(item.ItemCompressionMode));
+            total += PendingDataBound(item, std::max<int64_t>(platform::FileSize(item.SourcePath), 0));
         }
+    }
+    return total;
+}
+
+int64_t TAKBaseArchiver::NewSetBytes(const std::vector<TAKNewItemSize>& Items) const {
+    // A record kept whole moves on to the next volume when the rest of one
+    // cannot hold it (the last entry with room for the end records): that
+    // rest stays empty, at most the record's own length. Only the first
+    // local header starts a volume for certain.
+    int64_t total = 2 * EndRecordsBound(0) + (spanningOptions_->SplitMarker() ? 4 : 0);
+    for (size_t i = 0; i < Items.size(); ++i) {
+        // The item as adding the file would make it.
+        TDirItem item;
+        item.Pending = true;
+        item.ItemPassword = password_;
+        item.ItemEncryption = encryptionMethod_;
+        item.ItemCompressionMode = compressionMode_;
+        item.Header.Method = compressionMethod_;
+        item.StoredName.assign(static_cast<size_t>(std::max<int64_t>(Items[i].NameLength, 0)), 'x');
+        total += (i == 0 ? 1 : 2) * LocalRecordsBound(item) + 2 * EntryBound(item) +
+                 PendingDataBound(item, std::max<int64_t>(Items[i].SourceSize, 0));
     }
     return total;
 }

@@ -138,7 +138,7 @@ TEST(Cli, VolumeNames) {
     TempFolder tmp;
     const std::string src = tmp.File("movie.avi");
     WriteFile(src, RandomBytes(2621440, 3)); // 2.5 MiB
-    QvtRun r = Qvt("split " + Q(src) + " -s 1");
+    QvtRun r = Qvt("split " + Q(src) + " -s 1M");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(platform::FileSize(tmp.File("movie_001.qvt")), 1048576);
     EXPECT_EQ(platform::FileSize(tmp.File("movie_002.qvt")), 1048576);

@@ -98,12 +98,31 @@ std::string PeerNames(const TempFolder& folder, const std::vector<std::string>& 
     return folder.File("peer/x.zip");
 }
 
+// The volume table list shows for these volumes of the folder: each one's
+// size on disk and the total.
+std::string VolumeTable(const TempFolder& folder, const std::vector<std::string>& volumes) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%23s Volume\n", "Size");
+    std::string table = line;
+    int64_t total = 0;
+    for (const std::string& v : volumes) {
+        const int64_t size = platform::FileSize(folder.File(v));
+        std::snprintf(line, sizeof line, "%23lld %s\n", static_cast<long long>(size), v.c_str());
+        table += line;
+        total += size;
+    }
+    std::snprintf(line, sizeof line, "%23lld %zu volumes\n", static_cast<long long>(total), volumes.size());
+    return table + line;
+}
+
 // Python judges the JSON listing: its shape and types.
 const char* const kJsonCheck = R"(
 import json, sys
 doc = json.loads(sys.stdin.buffer.read().decode('utf-8'))
-assert set(doc) == {'archive', 'volumes', 'damage', 'items', 'size', 'packed'}, doc.keys()
+assert set(doc) == {'archive', 'volumes', 'volume_sizes', 'set_size', 'damage', 'items', 'size', 'packed'}, doc.keys()
 assert isinstance(doc['archive'], str) and doc['volumes'] and all(isinstance(v, str) for v in doc['volumes'])
+assert len(doc['volume_sizes']) == len(doc['volumes']) and all(isinstance(v, int) for v in doc['volume_sizes'])
+assert doc['set_size'] == sum(doc['volume_sizes'])
 for i in doc['items']:
     assert set(i) == {'name', 'size', 'packed', 'method', 'crc32', 'modified', 'mode', 'attributes', 'encryption'}, i
     assert isinstance(i['size'], int) and isinstance(i['packed'], int) and isinstance(i['attributes'], int)
@@ -112,6 +131,7 @@ for i in doc['items']:
     assert i['mode'] is None or int(i['mode'], 8) >= 0
 assert doc['size'] == sum(i['size'] for i in doc['items'])
 print(len(doc['volumes']), '|'.join(doc['volumes']))
+print('sizes', *doc['volume_sizes'])
 for i in doc['items']:
     print(repr(i['name']), i['size'], i['method'], i['crc32'], i['encryption'])
 )";
@@ -131,10 +151,12 @@ TEST(CliConventions, OptionFormsAndSizes) {
         {"split data.bin --size=64K", 65536},
         {"split data.bin --size 64k", 65536},
         {"-s 96K split data.bin", 98304},
-        {"split -s 64KB data.bin", 65536},
+        {"split -s 70KB data.bin", 70000},
         {"split data.bin -s 64KiB", 65536},
         {"split data.bin -s 0.0625M", 65536},
-        {"split data.bin -s 0.09375MB", 98304},
+        {"split data.bin -s 0.09375MB", 93750},
+        {"split data.bin -s 100000", 100000},
+        {"split data.bin -s 65536B", 65536},
         {"split data.bin -s 0.0001G", 107374}, // 0.0001 x 1,073,741,824, rounded down
         {"split data.bin --size=0.1m", 104857},
         {"split -fs 64K data.bin", 65536},     // flags bundled
@@ -146,7 +168,7 @@ TEST(CliConventions, OptionFormsAndSizes) {
         EXPECT_EQ(platform::FileSize(tmp.File("data_001.qvt")), c.volume);
     }
     // Whole units: accepted, and one volume holds the whole file.
-    for (const char* size : {"10M", "10MB", "10MiB", "1.5G", "2g", "100", "1T"}) {
+    for (const char* size : {"10M", "10MB", "10MiB", "1.5G", "2g", "1000000", "1T", "dvd"}) {
         SCOPED_TRACE(size);
         const QvtResult r = Qvt(tmp, std::string("split data.bin -f -s ") + size);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -156,7 +178,7 @@ TEST(CliConventions, OptionFormsAndSizes) {
     struct Wrong {
         std::string args, says;
     } wrong[] = {
-        {"split data.bin -s 63K", "below 64K"},
+        {"split data.bin -s 63K", "63K is 64,512 bytes, below the smallest volume size, 64 KiB"},
         {"split data.bin -s 10X", "bad size 10X"},
         {"split data.bin -s 10MiBs", "bad size"},
         {"split data.bin -s .M", "bad size"},
@@ -410,7 +432,8 @@ TEST(CliConventions, ListingAsTextAndJson) {
     ASSERT_EQ(Qvt(tmp, "split movie.avi -s 1M").status, 0);
     QvtResult r = Qvt(tmp, "list movie.qvt");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "3 volumes: movie_001.qvt movie_002.qvt movie.qvt");
+    EXPECT_EQ(r.out.substr(0, r.out.find("\n\n") + 1),
+              VolumeTable(tmp, {"movie_001.qvt", "movie_002.qvt", "movie.qvt"}));
     EXPECT_NE(r.out.find("CRC-32   Encrypted Name\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" -         movie.avi\n"), std::string::npos) << r.out;
 
@@ -420,7 +443,14 @@ TEST(CliConventions, ListingAsTextAndJson) {
         ASSERT_EQ(RunCommand("cd " + Q(tmp.Path()) + " && zip -q -s 64k info.zip r.bin"), 0);
         r = Qvt(tmp, "list info.z02");
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "4 volumes: info.z01 info.z02 info.z03 info.zip") << r.out;
+        EXPECT_EQ(r.out.substr(0, r.out.find("\n\n") + 1),
+                  VolumeTable(tmp, {"info.z01", "info.z02", "info.z03", "info.zip"}));
+        // A volume gone is said, and left out of the total.
+        std::filesystem::rename(tmp.File("info.z02"), tmp.File("gone"));
+        r = Qvt(tmp, "list info.zip");
+        EXPECT_NE(r.out.find("                missing info.Z02\n"), std::string::npos) << r.out; // as the set names it
+        EXPECT_NE(r.out.find(" 4 volumes, 1 missing\n"), std::string::npos) << r.out;
+        std::filesystem::rename(tmp.File("gone"), tmp.File("info.z02"));
     }
 
     // The JSON, judged by Python: of our set (any volume names it), and of
@@ -430,7 +460,10 @@ TEST(CliConventions, ListingAsTextAndJson) {
                          &out),
               0)
         << out;
-    EXPECT_NE(out.find("3 movie_001.qvt|movie_002.qvt|movie.qvt\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("3 movie_001.qvt|movie_002.qvt|movie.qvt\nsizes 1048576 1048576 " +
+                       std::to_string(platform::FileSize(tmp.File("movie.qvt"))) + "\n"),
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("'movie.avi' 2621440 Stored"), std::string::npos) << out;
 
     const std::string make = "import zipfile\n"

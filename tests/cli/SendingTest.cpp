@@ -141,7 +141,11 @@ TEST(Sending, ZipNamesOpenIn7ZipAsTheyStand) {
         Shell ours = Sh(tmp.Path(), "qvt merge big.z02 -d back" + std::string(*c.password ? " -p " : "") +
                                          c.password + " && cmp big.bin back/big.bin && qvt list big.z01");
         EXPECT_EQ(ours.status, 0) << ours.out;
-        EXPECT_NE(ours.out.find("3 volumes: big.z01 big.z02 big.zip"), std::string::npos) << ours.out;
+        for (const char* volume : {"big.z01", "big.z02", "big.zip"})
+            EXPECT_NE(ours.out.find(std::to_string(fs::file_size(tmp.File(volume))) + " " + volume + "\n"),
+                      std::string::npos)
+                << ours.out;
+        EXPECT_NE(ours.out.find(" 3 volumes\n"), std::string::npos) << ours.out;
 
         if (std::string(c.options) == "-r 2" && HaveTool("par2")) {
             const std::string z02 = ReadFile(tmp.File("big.z02"));

@@ -1,6 +1,8 @@
 // The qvt commands of recovery volumes, run as a program on real sets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "tests/common/TestSupport.h"
@@ -40,7 +42,8 @@ TEST(RecoveryCli, SplitWithRecoveryThenMergeAndTestRepair) {
     const std::string data = RandomBytes(300000, 3);
     const std::string file = tmp.File("f.dat");
     WriteFile(file, data);
-    TRun r = Qvt("split " + ShellQuote(file) + " -s 64K --recovery 2 -q");
+    // 68K: each recovery file must fit the size too, and at 64K no volume would be left.
+    TRun r = Qvt("split " + ShellQuote(file) + " -s 68K --recovery 2 -q");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(Par2Files(tmp.Path()), (std::vector<std::string>{"f.par2", "f.vol0+1.par2", "f.vol1+1.par2"}));
     if (HaveTool("par2")) {
@@ -83,7 +86,7 @@ TEST(RecoveryCli, PercentRoundsUpAndResplitDropsOldRecoveryFiles) {
     TempFolder tmp;
     const std::string file = tmp.File("g.dat");
     WriteFile(file, RandomBytes(11 * 65536 - 5000, 4)); // 11 volumes
-    TRun r = Qvt("split " + ShellQuote(file) + " -s 64K -r 10% -q");
+    TRun r = Qvt("split " + ShellQuote(file) + " -s 68K -r 10% -q");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(Par2Files(tmp.Path()), (std::vector<std::string>{"g.par2", "g.vol0+1.par2", "g.vol1+1.par2"}));
     // A new set of that name: the old recovery files would describe another set.
@@ -130,4 +133,88 @@ TEST(RecoveryCli, BadUse) {
     const TRun r = Qvt("repair " + ShellQuote(tmp.File("h.qvt")));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("no recovery files for the set were found beside it"), std::string::npos) << r.out;
+}
+
+// Every file a split with recovery volumes writes fits the size: volumes,
+// recovery files and index. par2cmdline verifies and repairs the set.
+TEST(RecoveryCli, EveryFileOfASplitWithRecoveryFitsTheSize) {
+    TempFolder tmp;
+    const std::string data = RandomBytes(55000000, 7); // three volumes of 25 MB
+    WriteFile(tmp.File("m.dat"), data);
+    TRun r = Qvt("split " + ShellQuote(tmp.File("m.dat")) + " -s 25MB -r 2 -q");
+    ASSERT_EQ(r.status, 0) << r.out;
+    // Three volumes, the index and two recovery files, whatever their names.
+    std::vector<std::string> written = FolderEntries(tmp.Path()), recoveryFiles;
+    written.erase(std::find(written.begin(), written.end(), "m.dat"));
+    std::string index;
+    for (const std::string& f : written) {
+        EXPECT_LE(fs::file_size(tmp.File(f)), 25000000u) << f;
+        if (!f.ends_with(".par2")) continue;
+        if (f.find(".vol") == std::string::npos) index = f;
+        else recoveryFiles.push_back(f);
+    }
+    EXPECT_EQ(written.size(), 6u);
+    ASSERT_EQ(recoveryFiles.size(), 2u);
+    ASSERT_FALSE(index.empty());
+    // The volumes shrink by no more than the recovery files need.
+    for (const std::string& f : recoveryFiles) EXPECT_GT(fs::file_size(tmp.File(f)), 25000000u - 4) << f;
+
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "par2cmdline runs the same in either build; with 25 MB slices it takes seconds";
+#endif
+    if (!HaveTool("par2")) GTEST_SKIP() << "par2 missing";
+    // One run verifies (the intact volume is found whole) and repairs with
+    // both recovery files.
+    const std::string second = ReadFile(tmp.File("m_002.qvt"));
+    const std::string last = ReadFile(tmp.File("m.qvt"));
+    fs::remove(tmp.File("m_002.qvt"));
+    Flip(tmp.File("m.qvt"), 5000);
+    std::string out;
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(tmp.Path()) +
+                             " && par2 repair " + ShellQuote(index) + " >log; s=$?; tr '\\r' '\\n' <log; rm log; exit $s",
+                         &out),
+              0)
+        << out;
+    for (const char* says : {"Target: \"m_001.qvt\" - found.", "Target: \"m_002.qvt\" - missing.",
+                             "File: \"m.qvt\" - no data found.", "2 recovery blocks will be used", "Repair complete."})
+        EXPECT_NE(out.find(says), std::string::npos) << says << "\n" << out;
+    EXPECT_TRUE(ReadFile(tmp.File("m_002.qvt")) == second);
+    EXPECT_TRUE(ReadFile(tmp.File("m.qvt")) == last);
+}
+
+// A size too small for the recovery files is refused before anything is
+// written, naming the smallest that fits; that one fits, a byte less not.
+// A stream that outgrows the room kept gets no recovery files, and says so.
+TEST(RecoveryCli, RecoveryFilesThatCannotFitAreRefused) {
+    TempFolder tmp;
+    const std::string file = ShellQuote(tmp.File("s.dat"));
+    WriteFile(tmp.File("s.dat"), RandomBytes(2000000, 8));
+    TRun r = Qvt("split " + file + " -s 64K -r 2");
+    ASSERT_EQ(r.status, 2) << r.out;
+    const std::string says = "the smallest size that fits is ";
+    const size_t at = r.out.find(says);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(FolderEntries(tmp.Path()), std::vector<std::string>{"s.dat"});
+    std::string digits;
+    for (size_t i = at + says.size(); i < r.out.size() && (std::isdigit(static_cast<unsigned char>(r.out[i])) || r.out[i] == ','); ++i)
+        if (r.out[i] != ',') digits += r.out[i];
+    const int64_t smallest = std::stoll(digits);
+    EXPECT_EQ(Qvt("split " + file + " -r 2 -s " + std::to_string(smallest - 1)).status, 2);
+    r = Qvt("split " + file + " -r 2 -q -s " + std::to_string(smallest));
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const std::string& f : FolderEntries(tmp.Path())) {
+        if (f == "s.dat") continue;
+        EXPECT_LE(static_cast<int64_t>(fs::file_size(tmp.File(f))), smallest) << f;
+    }
+
+    // From a pipe: room is kept for what 68K leaves beyond the smallest
+    // volume, some 14 volumes' packets.
+    const std::string pipe = "cd " + ShellQuote(tmp.Path()) + " && " + ShellQuote(QVT_CLI_PATH) +
+                             " split - -o p.qvt -s 68K -r 1 -q <s.dat 2>&1";
+    r.status = RunCommand(pipe, &r.out);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("p.qvt: a recovery volume for its 31 volumes would take"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the set was written, but without recovery volumes"), std::string::npos) << r.out;
+    for (const std::string& f : Par2Files(tmp.Path())) EXPECT_NE(f.rfind("p.", 0), 0u) << f;
+    EXPECT_EQ(Qvt("test -q " + ShellQuote(tmp.File("p.qvt"))).status, 0);
 }

@@ -326,29 +326,37 @@ TEST_F(Directory, AnEntryMovesWholeWithItsCommentUnlessItIsLargerThanAVolume)
     EXPECT_EQ(w1.size(), 65535u - (65536u - 91u) + 22u);
 }
 
+// An entry goes whole into the next volume when the rest of this one cannot
+// hold it, and when it can but not the end records that follow the last
+// entry: no volume grows past its size.
 TEST_F(Directory, AnEntryThatDoesNotFitTheRestOfAVolumeMovesWhole)
 {
-    CreateSplit(70000, "x.qvt");
-    const std::string d1 = RandomBytes(1000, 40);
-    const std::string d2 = RandomBytes(10000, 41);
-    // Entry 1 and its comment end 40 bytes before the limit: entry 2 (51
-    // bytes) goes whole into the next volume.
-    const std::string c1(70000 - 1035 - 10035 - 51 - 40, 'c');
-    AddStoredItem(a, "1.bin", d1, c1);
-    AddStoredItem(a, "2.bin", d2);
-    WriteDirectory(a);
-    a.CloseArchive();
+    // Entry 2 is 51 bytes, the end record 22.
+    for (const size_t rest : {size_t{40}, size_t{60}}) {
+        SCOPED_TRACE(rest);
+        const std::string x = "x" + std::to_string(rest);
+        CreateSplit(70000, x + ".qvt");
+        const std::string d1 = RandomBytes(1000, 40);
+        const std::string d2 = RandomBytes(10000, 41);
+        // Entry 1 and its comment end `rest` bytes before the limit.
+        const std::string c1(70000 - 1035 - 10035 - 51 - rest, 'c');
+        AddStoredItem(a, "1.bin", d1, c1);
+        AddStoredItem(a, "2.bin", d2);
+        WriteDirectory(a);
+        a.CloseArchive();
 
-    EXPECT_EQ(platform::FileSize(t.File("x_001.qvt")), 70000 - 40);
-    const std::string v1 = ReadFile(t.File("x.qvt"));
-    EXPECT_EQ(U32At(v1, 0), SigCentralHeader);
-    EXPECT_EQ(v1.substr(46, 5), "2.bin");
-    const TEndRecord r = EndRecordOf(v1);
-    EXPECT_EQ(+r.ThisDisk, 1);
-    EXPECT_EQ(+r.StartDisk, 0);
-    EXPECT_EQ(+r.DirectorySize, 51u + c1.size() + 51u);
+        EXPECT_EQ(platform::FileSize(t.File(x + "_001.qvt")), static_cast<int64_t>(70000 - rest));
+        const std::string v1 = ReadFile(t.File(x + ".qvt"));
+        EXPECT_EQ(v1.size(), 51u + 22u);
+        EXPECT_EQ(U32At(v1, 0), SigCentralHeader);
+        EXPECT_EQ(v1.substr(46, 5), "2.bin");
+        const TEndRecord r = EndRecordOf(v1);
+        EXPECT_EQ(+r.ThisDisk, 1);
+        EXPECT_EQ(+r.StartDisk, 0);
+        EXPECT_EQ(+r.DirectorySize, 51u + c1.size() + 51u);
 
-    ExpectPeersExtract(t, PeerSet(t, {t.File("x_001.qvt"), t.File("x.qvt")}), {{"1.bin", d1}, {"2.bin", d2}});
+        ExpectPeersExtract(t, PeerSet(t, {t.File(x + "_001.qvt"), t.File(x + ".qvt")}), {{"1.bin", d1}, {"2.bin", d2}});
+    }
 }
 
 TEST_F(Directory, EntriesCopiedFromAnotherToolKeepTheirNameBytesAndFlags)

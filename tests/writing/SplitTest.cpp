@@ -111,6 +111,48 @@ TEST(Split, HeaderThatDoesNotFitStartsTheNextVolume) {
     EXPECT_TRUE(SevenZipTestsSet({f.out + "x_001.qvt", f.Archive()}, f.dir.File("7z"), &out)) << out;
 }
 
+// The bound a split sizes its volumes by (-n, room for recovery files) holds
+// the volumes written whatever the compression and cipher, their number too
+// where the directory entry moves on to a volume of its own; for stored
+// data it is close: an item's records, not its data, make the difference.
+TEST(Split, NewSetBytesBoundsTheVolumesWritten) {
+    struct Case {
+        const char* name;
+        int level;
+        std::string password;
+        TAKEncryptionMethod cipher;
+    } cases[] = {
+        {"stored", 0, "", emTraditional},
+        {"deflated, incompressible", 6, "", emTraditional},
+        {"AES-256", 0, "pw", emAES256},
+        {"ZipCrypto, deflated", 1, "pw", emTraditional},
+    };
+    // 261906: the data ends 150 bytes before the fourth volume does, too
+    // few for the entry with the end records behind it.
+    for (const size_t size : {size_t{300000}, size_t{261906}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(size);
+            SplitFixture f;
+            const std::string file = f.src + "some data.bin";
+            WriteFile(file, RandomBytes(size, 12));
+            auto a = NewArchiver(f.Archive(), c.level);
+            a->SetPassword(c.password);
+            a->SetEncryptionMethod(c.cipher);
+            const int64_t bound = a->NewSetBytes({{static_cast<int64_t>(size), 13}});
+            Split(*a, file, 65536);
+            const std::vector<std::string> volumes = FolderEntries(f.out);
+            int64_t written = 0;
+            for (const std::string& v : volumes) written += FileSizeOf(f.out + v);
+            EXPECT_LE(written, bound);
+            EXPECT_LE(static_cast<int64_t>(volumes.size()), (bound + 65535) / 65536);
+            if (c.level == 0 && c.password.empty()) {
+                EXPECT_LT(bound - written, 1024);
+            }
+        }
+    }
+}
+
 // Splitting writes each item straight into the volumes; spanning still
 // goes through a temporary copy of the item. The volumes must not differ.
 TEST(Split, VolumesEqualThoseOfTheTemporaryFileRoad) {
