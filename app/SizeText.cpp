@@ -4,7 +4,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
+#include "volumes/VolumeSizeText.h"
 #include "volumes/VolumeSizes.h"
 
 namespace {
@@ -17,33 +19,6 @@ std::string Trimmed(const std::string& s)
     return s.substr(from, to - from);
 }
 
-std::string Lower(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// Bytes per unit; 0 for an unknown unit.
-int64_t UnitBytes(const std::string& unit)
-{
-    struct Unit {
-        const char* name;
-        int64_t bytes;
-    };
-    static constexpr Unit units[] = {
-        {"", 1LL << 20},  {"b", 1},
-        {"kb", 1000LL},   {"mb", 1000000LL},      {"gb", 1000000000LL},      {"tb", 1000000000000LL},
-        {"kib", 1LL << 10}, {"mib", 1LL << 20},   {"gib", 1LL << 30},        {"tib", 1LL << 40},
-        {"k", 1LL << 10}, {"m", 1LL << 20},       {"g", 1LL << 30},          {"t", 1LL << 40},
-    };
-    const std::string u = Lower(unit);
-    for (const Unit& known : units)
-        if (u == known.name) return known.bytes;
-    return 0;
-}
-
-const char* const kHowToType = "type a number and its unit, such as 750 MB or 4 GiB";
-
 } // namespace
 
 TSizeText ParseVolumeSizeText(const std::string& given)
@@ -51,52 +26,26 @@ TSizeText ParseVolumeSizeText(const std::string& given)
     const std::string text = Trimmed(given);
     for (const TNamedVolumeSize& named : kNamedVolumeSizes)
         if (text == named.Label) return {named.Bytes, {}};
-    if (text.empty()) return {0, std::string("no size given: ") + kHowToType};
-
-    // The number: digits, a point and more digits.
-    size_t i = 0;
-    std::string whole, fraction;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) whole += text[i++];
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) fraction += text[i++];
+    if (text.empty()) return {0, "no size given: type a number and its unit, such as 750 MB or 4 GiB"};
+    // Units as GNU split reads them, with blanks allowed before the unit;
+    // a number alone is MiB, as the window's size always was.
+    std::string compact;
+    for (char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c))) compact += c;
+    const bool bare = compact.find_first_not_of("0123456789.") == std::string::npos;
+    if (bare) compact += 'M';
+    int64_t bytes = 0;
+    try {
+        bytes = ParseVolumeSize(compact);
+    } catch (const std::invalid_argument& e) {
+        // Told as the user typed it.
+        std::string problem = e.what();
+        const size_t at = problem.find(compact);
+        if (at != std::string::npos) problem.replace(at, compact.size(), text);
+        return {0, problem};
     }
-    if (whole.empty() && fraction.empty()) return {0, "\"" + text + "\" is not a size: " + kHowToType};
-    if (i < text.size() && text[i] == ',')
-        return {0, "\"" + text + "\" is not a size: write a fraction with a point (4.7 GB), and no separators "
-                                 "between thousands"};
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    const std::string unit = text.substr(i);
-    const int64_t perUnit = UnitBytes(unit);
-    if (perUnit == 0) return {0, "\"" + unit + "\" is not a unit: " + kHowToType};
-
-    // Exact: whole and fraction as one integer over a power of ten. Anything
-    // that long is far beyond the largest size anyway.
-    while (whole.size() > 1 && whole[0] == '0') whole.erase(0, 1);
-    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-    if (whole.size() > 16 || fraction.size() > 12)
-        return {0, text + " is more than the largest volume, " + ExactSize(kWindowMaxVolumeSize)};
-    unsigned __int128 number = 0, scale = 1;
-    for (char c : whole + fraction) number = number * 10 + static_cast<unsigned>(c - '0');
-    for (size_t n = 0; n < fraction.size(); ++n) scale *= 10;
-    const unsigned __int128 bytes = number * static_cast<unsigned __int128>(perUnit) / scale;
-    if (bytes > static_cast<unsigned __int128>(kWindowMaxVolumeSize))
-        return {0, text + " is more than the largest volume, " + ExactSize(kWindowMaxVolumeSize)};
-    if (bytes < static_cast<unsigned __int128>(kWindowMinVolumeSize))
-        return {0, text + " is less than the smallest volume, " + ExactSize(kWindowMinVolumeSize)};
-    return {static_cast<int64_t>(bytes), {}};
-}
-
-std::string GroupDigits(int64_t n)
-{
-    const std::string digits = std::to_string(n < 0 ? -n : n);
-    std::string grouped;
-    if (n < 0) grouped += '-';
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-        grouped += digits[i];
-    }
-    return grouped;
+    if (bytes > kWindowMaxVolumeSize) return {0, text + " is more than the largest volume, " + ExactSize(kWindowMaxVolumeSize)};
+    return {bytes, {}};
 }
 
 namespace {
@@ -145,14 +94,14 @@ std::string ExactSize(int64_t bytes)
         const int64_t unit = 1LL << (10 * k);
         if (bytes < unit || bytes % unit != 0) continue;
         binaryNumber = bytes / unit;
-        binary = GroupDigits(binaryNumber) + " " + binaryUnits[k - 1];
+        binary = GroupedNumber(binaryNumber) + " " + binaryUnits[k - 1];
     }
     static const char* const decimalUnits[] = {"kB", "MB", "GB", "TB"};
     int64_t unit = 1000000000000LL;
     for (int k = 4; k >= 1 && decimal.empty(); --k, unit /= 1000) {
         if (bytes < unit || bytes % (unit / 100) != 0) continue;
         decimalNumber = bytes / unit;
-        decimal = GroupDigits(decimalNumber);
+        decimal = GroupedNumber(decimalNumber);
         const int64_t hundredths = bytes % unit / (unit / 100);
         if (hundredths != 0) {
             decimal += '.';
@@ -163,7 +112,7 @@ std::string ExactSize(int64_t bytes)
     }
     if (!binary.empty() && (decimal.empty() || binaryNumber <= decimalNumber)) return binary;
     if (!decimal.empty()) return decimal;
-    return GroupDigits(bytes) + (bytes == 1 ? " byte" : " bytes");
+    return GroupedNumber(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
 std::string TimeLeft(double seconds)

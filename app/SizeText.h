@@ -2,15 +2,14 @@
 // Sizes as the window reads and writes them: the volume size the user types
 // or picks, and the figures of a running job. Free of Qt.
 //
-// A typed size is a number (a fraction allowed, "4.7") and its unit:
-//   B                      bytes
-//   KB, MB, GB, TB         powers of 1,000, as drives and upload limits count
-//   KiB, MiB, GiB, TiB     powers of 1,024
-//   K, M, G, T             powers of 1,024, as `qvt split -s 700M` and GNU tools
-//   no unit                MiB, as the window's size always was
-// Letter case does not matter; blanks may stand around the unit. A fraction
-// of a byte is dropped, so a volume never exceeds the limit typed. The
-// named sizes of kNamedVolumeSizes are taken by their labels.
+// A typed size is a number (a fraction allowed, "4.7") and its unit, read as
+// `qvt split -s` reads it (ParseVolumeSize): KB, MB, GB, TB are powers of
+// 1,000, as drives and upload limits count; KiB, MiB, GiB, TiB and K, M, G, T
+// powers of 1,024; B bytes. Here a number alone is MiB, as the window's size
+// always was, blanks may stand before the unit, and a volume is at most
+// 4 TiB. A fraction of a byte is dropped, so a volume never exceeds the
+// limit typed. The named sizes of kNamedVolumeSizes are taken by their
+// labels.
 #include <cstdint>
 #include <string>
 
@@ -26,8 +25,6 @@ struct TSizeText {
 // The volume size a text names (a preset's label or a typed size).
 TSizeText ParseVolumeSizeText(const std::string& text);
 
-// 3073 -> "3,073".
-std::string GroupDigits(int64_t n);
 // A job's figures: "512 bytes", "64.0 KiB", "1.2 GiB" (one decimal).
 std::string FigureBytes(int64_t bytes);
 // Done of total in the total's unit: "1.2 of 3.0 GiB".

@@ -54,7 +54,9 @@
 #include "container/DirManager.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "volumes/VolumeSizeText.h"
 #include "recovery/Recovery.h"
+#include "recovery/RecoverySizes.h"
 #include "volumes/VolumeSizes.h"
 
 // The images live in the library's resources; a static library needs them
@@ -165,17 +167,7 @@ std::string DirectoryDamage(TAKBaseArchiver& zip)
 
 QString Plural(int64_t n, const char* one, const char* many)
 {
-    return FromUtf8(GroupDigits(n)) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
-}
-
-// The volumes a split of `bytes` makes at `volumeSize`: the data, and the
-// headers and the directory, a few hundred bytes an item with its name
-// twice.
-int64_t VolumesFor(int64_t bytes, const std::vector<std::string>& storedNames, int64_t volumeSize)
-{
-    int64_t total = bytes + 256;
-    for (const std::string& name : storedNames) total += 2 * static_cast<int64_t>(name.size()) + 256;
-    return std::max<int64_t>(1, (total + volumeSize - 1) / volumeSize);
+    return FromUtf8(GroupedNumber(n)) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
 }
 
 // The recovery volumes choice `index` asks for a set of `volumes` volumes.
@@ -650,7 +642,7 @@ void TForm1::UpdateSizeHint()
 {
     const TSizeText parsed = ParseVolumeSizeText(sizeBox->currentText().toStdString());
     if (parsed.Problem.empty()) {
-        Label3->setText(FromUtf8(GroupDigits(parsed.Bytes)) + QStringLiteral(" bytes per volume"));
+        Label3->setText(FromUtf8(GroupedNumber(parsed.Bytes)) + QStringLiteral(" bytes per volume"));
         SetTextColour(Label3, QPalette::WindowText, kHintText);
     } else {
         Label3->setText(FromUtf8(parsed.Problem));
@@ -922,19 +914,50 @@ TForm1::Result TForm1::SplitWork(const SplitJob& job)
         what = Shown(platform::ExtractFileName(file));
     }
 
-    // A size left small by mistake would make thousands of files.
-    const int64_t guessedVolumes = VolumesFor(size, storedNames, job.volumeSize);
+    // The volumes' size: the size chosen; with recovery volumes, less by
+    // what a recovery file adds beyond its slice, so that every file the
+    // split writes fits the size chosen.
+    std::vector<TAKNewItemSize> newItems;
+    for (size_t i = 0; i < storedNames.size(); ++i)
+        newItems.push_back({itemBytes[i].second, static_cast<int64_t>(storedNames[i].size())});
+    const int64_t setBytes = zip->NewSetBytes(newItems);
+    int64_t volumeSize = job.volumeSize;
+    if (RecoveryFor(job.recoveryChoice, 1) > 0) {
+        const auto volumeName = [this](int32_t volume) {
+            std::string name = zip->FileName();
+            zip->GetVolumeFileName(name, volume, false);
+            return platform::ExtractFileName(name);
+        };
+        const recovery::TVolumeFit fit = recovery::FitVolumesWithRecovery(
+            job.volumeSize, setBytes, kMinCustomVolumeSize,
+            {[volumeName](int64_t index) { return volumeName(static_cast<int32_t>(index)); }, volumeName(-1)},
+            [&job](int64_t volumes) { return RecoveryFor(job.recoveryChoice, volumes); });
+        const QString smallest =
+            fit.SmallestLimit > 0 ? QStringLiteral("; the smallest size that fits is ") + FromUtf8(ExactSize(fit.SmallestLimit))
+                                  : QStringLiteral("; choose fewer recovery volumes");
+        if (fit.State == recovery::TVolumeFit::fsTooSmall)
+            return {Outcome::Failed, {},
+                    FromUtf8(ExactSize(job.volumeSize)) +
+                        QStringLiteral(" is too small for this split with recovery volumes: a recovery volume adds ") +
+                        FromUtf8(ExactSize(fit.Overhead)) +
+                        QStringLiteral(" to a volume's data, and a volume holds at least 64 KiB") + smallest +
+                        QLatin1Char('.'),
+                    {}};
+        if (fit.State == recovery::TVolumeFit::fsTooManySlices)
+            return {Outcome::Failed, {},
+                    QStringLiteral("Recovery volumes describe at most 32,768 volumes and recovery volumes together; "
+                                   "this split makes ") +
+                        Plural(fit.Volumes, "volume", "volumes") + smallest + QLatin1Char('.'),
+                    {}};
+        volumeSize = fit.VolumeSize;
+    }
+    const int64_t guessedVolumes = std::max<int64_t>(1, (setBytes + volumeSize - 1) / volumeSize);
     const int guessedRecovery = RecoveryFor(job.recoveryChoice, guessedVolumes);
-    if (guessedRecovery > 0 && guessedVolumes + guessedRecovery > kMaxRecoverySlices)
-        return {Outcome::Failed, {},
-                QStringLiteral("Recovery volumes can describe at most 32,768 volumes and recovery volumes together; "
-                               "this split makes ") +
-                    Plural(guessedVolumes, "volume", "volumes") +
-                    QStringLiteral(". Choose a larger size or no recovery volumes."),
-                {}};
+    // A size left small by mistake would make thousands of files.
     if (guessedVolumes > kManyVolumes) {
         QString question = QStringLiteral("This makes ") + Plural(guessedVolumes, "volume", "volumes") +
-                           QStringLiteral(" of ") + FromUtf8(ExactSize(job.volumeSize));
+                           QStringLiteral(" of ") + (volumeSize < job.volumeSize ? QStringLiteral("at most ") : QString()) +
+                           FromUtf8(ExactSize(job.volumeSize));
         if (guessedRecovery > 0)
             question += QStringLiteral(" and ") + Plural(guessedRecovery, "recovery volume", "recovery volumes");
         question += QStringLiteral(". Go on?");
@@ -944,7 +967,7 @@ TForm1::Result TForm1::SplitWork(const SplitJob& job)
     }
 
     // Before the open, whose free-space check of the first volume uses it.
-    zip->SpanningOptions().SetCustomVolumeSize(job.volumeSize);
+    zip->SpanningOptions().SetCustomVolumeSize(volumeSize);
     zip->OpenArchive(fmCreate);
     // A set may be all that is left of a file: it is replaced only when the
     // user says so, and Enter says no. Asked with the set's lock held, so
@@ -963,7 +986,7 @@ TForm1::Result TForm1::SplitWork(const SplitJob& job)
     // The split reads the files and writes them; the recovery volumes read
     // the set and write their own.
     const double recoveryWeight =
-        guessedRecovery > 0 ? double(size) + double(guessedRecovery) * double(std::min(job.volumeSize, size)) : 0;
+        guessedRecovery > 0 ? double(size) + double(guessedRecovery) * double(std::min(volumeSize, size)) : 0;
     a.SetItemBytes(std::move(itemBytes));
     a.Meter.Step("Splitting " + what.toStdString(), size, 2.0 * double(size), recoveryWeight,
                  TJobMeter::Clock::now());

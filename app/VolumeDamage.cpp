@@ -9,6 +9,7 @@
 #include "container/DirManager.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "volumes/VolumeSizeText.h"
 
 namespace {
 
@@ -71,8 +72,8 @@ std::string DescribeVolumeDamage(TAKBaseArchiver& zip, const std::string& stored
         const size_t v = static_cast<size_t>(n);
         if (sizes[v] < 0) return names[v] + " is missing";
         if (n < lastOfItem && last > 1 && sizes[v] != full)
-            return names[v] + " is damaged (" + GroupDigits(sizes[v]) + " bytes where the set's volumes have " +
-                   GroupDigits(full) + ")";
+            return names[v] + " is damaged (" + GroupedNumber(sizes[v]) + " bytes where the set's volumes have " +
+                   GroupedNumber(full) + ")";
     }
     if (first == lastOfItem) return names[static_cast<size_t>(first)] + " is damaged";
     return "one of " + names[static_cast<size_t>(first)] + (lastOfItem == first + 1 ? " and " : " to ") +

@@ -1394,7 +1394,8 @@ TEST_F(WindowTest, ManyVolumesAreAskedAbout)
     };
     const std::vector<Case> cases = {
         {"1 MiB", 0, 3LL << 30, "This makes 3,073 volumes of 1 MiB. Go on?"},
-        {"1 MiB", 2, 3LL << 30, "This makes 3,073 volumes of 1 MiB and 308 recovery volumes. Go on?"},
+        // Recovery volumes make the volumes smaller, so that theirs fit too.
+        {"10 MB", 2, 3LL << 30, "This makes 325 volumes of at most 10 MB and 33 recovery volumes. Go on?"},
         {"750", 0, 75000LL << 20, "This makes 101 volumes of 750 MiB. Go on?"},
         {"4000 MB", 0, 400000000001LL, "This makes 101 volumes of 4 GB. Go on?"},
         {"FAT32 stick (4 GiB \u2212 1 byte)", 0, 101 * 4294967295LL,
@@ -1527,10 +1528,11 @@ TEST_F(WindowTest, TheWindowRemembersBetweenStarts)
 }
 
 // Recovery volumes from the window, as `qvt split -r` writes them: the
-// choice's count, PAR 2.0 files that par2cmdline verifies.
+// choice's count, every file within the size chosen (the volumes less by
+// what a recovery file adds), PAR 2.0 files that par2cmdline verifies.
 TEST_F(WindowTest, RecoveryVolumesFromTheWindow)
 {
-    WriteFile(tmp.File("photo.raw"), RandomBytes(700000, 41)); // 11 volumes of 64 KiB
+    WriteFile(tmp.File("photo.raw"), RandomBytes(1600000, 41)); // 13 volumes of 128 KiB
     struct Case {
         int choice;
         int count;
@@ -1539,15 +1541,20 @@ TEST_F(WindowTest, RecoveryVolumesFromTheWindow)
         SCOPED_TRACE(c.choice);
         form->recoveryBox->setCurrentIndex(c.choice);
         scripted->MessageAnswers = {mrYes};
-        Split(tmp.File("photo.raw"), "64 KiB");
+        Split(tmp.File("photo.raw"), "128 KiB");
         ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
         const std::set<std::string> files = FilesIn(tmp.Path());
         const auto recoveryVolumes =
             std::count_if(files.begin(), files.end(), [](const std::string& f) { return f.find(".vol") != f.npos; });
         EXPECT_EQ(recoveryVolumes, c.count);
         EXPECT_EQ(fs::exists(recovery::IndexFileName(tmp.File("photo.qvt"))), c.count > 0);
+        for (const std::string& f : files) {
+            if (f != "photo.raw") {
+                EXPECT_LE(fs::file_size(tmp.File(f)), 131072u) << f;
+            }
+        }
         EXPECT_EQ(form->Label2->text(),
-                  "Done: 11 volumes" +
+                  "Done: 13 volumes" +
                       (c.count == 0   ? QString()
                        : c.count == 1 ? QString(" and 1 recovery volume")
                                       : QStringLiteral(" and %1 recovery volumes").arg(c.count)) +
@@ -1561,6 +1568,15 @@ TEST_F(WindowTest, RecoveryVolumesFromTheWindow)
                 << out;
         }
     }
+    // No room left for the data beside what a recovery file adds: said
+    // before anything is written, with the smallest size that fits.
+    const std::set<std::string> before = FilesIn(tmp.Path());
+    scripted->MessageAnswers = {mrYes};
+    Split(tmp.File("photo.raw"), "64 KiB");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].startsWith("64 KiB is too small for this split with recovery volumes")) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains("the smallest size that fits is ")) << errors[0].toStdString();
+    EXPECT_EQ(FilesIn(tmp.Path()), before);
 }
 
 TEST_F(WindowTest, MergeRepairsALostVolumeFromRecoveryFiles)
