@@ -1112,16 +1112,34 @@ TEST_F(WindowTest, TheWindowAnswersWhileItWorks)
     QObject::connect(form->bar, &QProgressBar::valueChanged, [&](int v) { bar.push_back(v); });
     std::vector<QString> statuses;
     std::set<std::string> saved;
+    // The window's timer, and a thread of the test's own beside it: where
+    // that thread stood still too, the machine did (another process, the
+    // hypervisor), not the window, and the wait is not the window's.
+    using Clock = std::chrono::steady_clock;
     constexpr int kTick = 20;
-    QElapsedTimer clock;
-    qint64 last = 0, worst = 0;
+    Clock::time_point last{};
+    qint64 worst = 0;
     int ticks = 0;
+    std::mutex controlLock;
+    std::vector<Clock::time_point> control;
+    std::atomic<bool> controlling{false};
+    auto controlStood = [&](Clock::time_point from, Clock::time_point to) {
+        std::lock_guard<std::mutex> lock(controlLock);
+        Clock::time_point before = from;
+        for (const Clock::time_point t : control) {
+            if (t <= from) continue;
+            if (t - before > std::chrono::milliseconds(60)) return true;
+            before = t;
+            if (t >= to) return false;
+        }
+        return to - before > std::chrono::milliseconds(60);
+    };
     QTimer timer;
     timer.setInterval(kTick);
     QObject::connect(&timer, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        if (form->Busy()) {
-            worst = std::max(worst, now - last);
+        const Clock::time_point now = Clock::now();
+        if (form->Busy() && !controlStood(last, now)) {
+            worst = std::max<qint64>(worst, std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
             ++ticks;
         }
         last = now;
@@ -1131,11 +1149,23 @@ TEST_F(WindowTest, TheWindowAnswersWhileItWorks)
         statuses.clear();
         worst = 0;
         ticks = 0;
-        clock.start();
-        last = 0;
+        control.clear();
+        controlling = true;
+        std::thread beside([&] {
+            while (controlling) {
+                {
+                    std::lock_guard<std::mutex> lock(controlLock);
+                    control.push_back(Clock::now());
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        last = Clock::now();
         timer.start();
         job();
         timer.stop();
+        controlling = false;
+        beside.join();
     };
     auto rises = [](const std::vector<int>& values) {
         return std::is_sorted(values.begin(), values.end()) && !values.empty() && values.back() == 100;
@@ -1168,7 +1198,7 @@ TEST_F(WindowTest, TheWindowAnswersWhileItWorks)
                                                                           {"repairing", "Repairing"}})
             if (s.startsWith(prefix) && saved.insert(state).second) {
                 SaveState(*form, state.c_str());
-                last = clock.elapsed(); // the picture's own time is the test's, not the window's
+                last = Clock::now(); // the picture's own time is the test's, not the window's
             }
     };
 
