@@ -88,6 +88,8 @@ constexpr int64_t kMaxRecoverySlices = 32768;
 // The share of the volumes that the recovery choices stand for (0: none,
 // negative: that many volumes).
 constexpr int kRecoveryChoices[] = {0, -1, 10, 20};
+// The share of a repair spent looking for recovery files.
+constexpr double kRepairScanPercent = 5;
 // How often a job's progress is sent to the window at most.
 constexpr auto kReportEvery = std::chrono::milliseconds(50);
 
@@ -1092,21 +1094,25 @@ TForm1::Result TForm1::MergeWork(const MergeJob& job)
     // Recovery files beside the set rebuild a missing or damaged volume
     // first: checking reads the set once, merging reads it again and writes.
     bool checking = false;
-    const QString repaired = FromUtf8(recovery::RepairIfProtected(
-        job.archive,
-        [&](double percent) {
-            if (!checking) {
-                checking = true;
-                a.Meter.Step("Checking volumes", 0, 1, 2, TJobMeter::Clock::now());
-            }
+    recovery::TRepairOptions repair;
+    repair.Progress = [&](double percent) {
+        // A repair's first twentieth looks for recovery files beside the
+        // set; with them, the set's own checks follow.
+        if (!checking && percent > kRepairScanPercent) {
+            checking = true;
+            a.Meter.Step("Checking volumes", 0, 1, 2, TJobMeter::Clock::now());
+        }
+        if (checking) {
             a.Meter.UpdateFraction(percent / 100, TJobMeter::Clock::now());
             Report(false);
-            return !cancel_;
-        },
-        [&](const std::vector<std::string>& damaged, const std::vector<std::string>& from) {
-            a.Meter.Retitle("Repairing " + recovery::JoinNames(damaged) + " from " + recovery::JoinNames(from));
-            Report(true);
-        }));
+        }
+        return !cancel_;
+    };
+    repair.Rebuilding = [&](const std::vector<std::string>& damaged, const std::vector<std::string>& from) {
+        a.Meter.Retitle("Repairing " + recovery::JoinNames(damaged) + " from " + recovery::JoinNames(from));
+        Report(true);
+    };
+    const QString repaired = FromUtf8(recovery::RepairIfProtected(job.archive, repair));
     if (cancel_) return {Outcome::Cancelled, {}, {}, {}};
 
     zip->SetFileName(job.archive);

@@ -179,22 +179,31 @@ int RepairCommand(const std::string& archive, bool quiet, const volatile std::si
     for (const std::string& w : result.Warnings) Tell(w);
     switch (result.State) {
     case recovery::TRepairResult::rsIntact:
-        if (!quiet) std::printf("%s: %s; nothing to repair\n", EscapeForTerminal(archive).c_str(), result.Message().c_str());
+        if (!quiet || !result.Mismatched.empty() || !result.Refusal.empty())
+            std::printf("%s: %s%s\n", EscapeForTerminal(archive).c_str(), EscapeForTerminal(result.Message()).c_str(),
+                        result.Mismatched.empty() && result.Uncovered.empty() && result.Refusal.empty()
+                            ? "; nothing to repair"
+                            : "");
         return kOk;
     case recovery::TRepairResult::rsRepaired:
         std::printf("%s: %s\n", EscapeForTerminal(archive).c_str(), EscapeForTerminal(result.Message()).c_str());
         return kOk;
     default:
+        // A set that still fails its checks never reports success.
         Tell(archive + ": " + result.Message());
         return kFailed;
     }
 }
 
-void RepairBeforeReading(const std::string& archive, bool quiet, const volatile std::sig_atomic_t& interrupted) {
+void RepairBeforeReading(const std::string& archive, const std::string* password, bool quiet,
+                         const volatile std::sig_atomic_t& interrupted) {
     ProgressLine progress(!quiet, "check", 0);
     std::string said;
     try {
-        said = recovery::RepairIfProtected(platform::ExpandFileName(archive), Progress(progress, interrupted));
+        recovery::TRepairOptions options;
+        options.Progress = Progress(progress, interrupted);
+        options.Password = password;
+        said = recovery::RepairIfProtected(platform::ExpandFileName(archive), options);
     } catch (const recovery::ERecoveryCancelled&) {
         // The reading that follows stops at once too.
     }

@@ -28,7 +28,9 @@ int AfterSplit(const std::string& archive, const std::string* amount, bool quiet
 // is missing or damaged. Returns the exit status.
 int RepairCommand(const std::string& archive, bool quiet, const volatile std::sig_atomic_t& interrupted);
 
-// Before merge and test read a set: when recovery files lie beside it, a
-// missing or damaged volume is rebuilt first, and said so. Never throws;
-// what cannot be repaired is said and the reading goes on.
-void RepairBeforeReading(const std::string& archive, bool quiet, const volatile std::sig_atomic_t& interrupted);
+// Before merge and test read a set: when recovery files lie beside it and
+// the set fails its own checks (encrypted items opened with `password`, when
+// given), a missing or damaged volume is rebuilt first, and said so. Never
+// throws; what cannot be repaired is said and the reading goes on.
+void RepairBeforeReading(const std::string& archive, const std::string* password, bool quiet,
+                         const volatile std::sig_atomic_t& interrupted);

@@ -173,17 +173,21 @@ const CommandSpec kCommands[] = {
      "permissions, size, packed size, method, date and time to the second,\n"
      "CRC-32, encryption, name."},
     {"test", Test, "password password-file quiet", "test ARCHIVE [-q]",
-     "Read and check every item (size, CRC-32, AES authentication code) without\n"
-     "writing anything."},
+     "Read and check every item (size, CRC-32, AES authentication code). Nothing\n"
+     "is written, but for the set's own volumes when it fails its checks and the\n"
+     "recovery files beside it rebuild them (see repair)."},
     {"protect", Protect, "recovery quiet", "protect ARCHIVE [-r N|P%] [-q]",
      "Write N (default 1) recovery volumes for the set of ARCHIVE: NAME.par2 and\n"
      "NAME.vol0+1.par2, ... (PAR 2.0) beside it, NAME being ARCHIVE without its\n"
      "extension. Each is the size of one volume and can rebuild any one lost or\n"
      "damaged volume; par2cmdline, MultiPar and QuickPar can use them too."},
     {"repair", Repair, "quiet", "repair ARCHIVE [-q]",
-     "Check every volume against the recovery files beside the set (ours, or any\n"
-     "PAR 2.0 files made for its volumes) and rebuild those missing or damaged.\n"
-     "merge and test do this by themselves first when recovery files are there."},
+     "When the set fails its own checks (directory, CRC-32s, AES codes), rebuild\n"
+     "its missing and damaged volumes from the recovery files beside it whose\n"
+     "packets describe it (ours, or any PAR 2.0 files made for its volumes); only\n"
+     "its own volumes are written, and only once the set with them checks. A\n"
+     "sound set is never changed. merge and test do this by themselves first\n"
+     "when recovery files are there (test writes nothing else)."},
 };
 
 const OptionSpec* FindOption(const std::string& name) {
@@ -773,7 +777,7 @@ int Merge(const Args& a) {
     const std::string dir = platform::IncludeTrailingPathDelimiter(platform::ExpandFileName(a.Get("dir").value_or(".")));
     std::optional<CreatedFolder> created;
     if (!toStdout) created.emplace(dir);
-    RepairBeforeReading(archive, a.Has("quiet"), g_interrupted);
+    RepairBeforeReading(archive, password ? &*password : nullptr, a.Has("quiet"), g_interrupted);
 
     CliArchiver zip;
     ApplyWindowSettings(zip);
@@ -1052,29 +1056,10 @@ int List(const Args& a) {
     return ExitOk;
 }
 
-// Takes the item's bytes and forgets them: testing writes nothing.
-class NullStream : public TStream {
-public:
-    int64_t Read(void*, int64_t) override { return 0; }
-    int64_t Write(const void*, int64_t count) override {
-        pos_ += count;
-        if (pos_ > size_) size_ = pos_;
-        return count;
-    }
-    int64_t Seek(int64_t offset, SeekOrigin origin) override {
-        pos_ = origin == SeekOrigin::Begin ? offset : origin == SeekOrigin::Current ? pos_ + offset : size_ + offset;
-        return pos_;
-    }
-    void SetSize(int64_t n) override { size_ = n; }
-
-private:
-    int64_t pos_ = 0, size_ = 0;
-};
-
 int Test(const Args& a) {
     const std::string archive = OnePositional(a, "ARCHIVE");
     const std::optional<std::string> password = ResolvePassword(a);
-    RepairBeforeReading(archive, true, g_interrupted);
+    RepairBeforeReading(archive, password ? &*password : nullptr, true, g_interrupted);
     CliArchiver zip;
     ApplyWindowSettings(zip);
     if (password) zip.SetPassword(*password);
@@ -1099,7 +1084,8 @@ int Test(const Args& a) {
     for (int32_t i = 0; i < count && !g_interrupted; ++i) {
         const std::string name = zip.DirManager()->CurrentList.ItemAt(i).StoredName;
         const std::string shown = EscapeForTerminal(name);
-        NullStream sink;
+        // Testing writes nothing.
+        TNullStream sink;
         const int64_t itemBytes = ItemUncompressedSize(zip.DirManager()->CurrentList.ItemAt(i));
         struct Advance {
             long double& before;

@@ -1,15 +1,16 @@
-// libFuzzer target: arbitrary bytes as a PAR 2.0 file beside a small set,
-// read and used for a repair of that set.
+// libFuzzer target: arbitrary bytes as a PAR 2.0 file, its packets signed,
+// beside a small split set that lost a volume, used for a repair of that set
+// (fuzz/Par2Harness.h). With QVT_FUZZ_PAR2_SEEDS=FOLDER it writes its seeds
+// there and ends.
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <unistd.h>  // mkdtemp
 
+#include "fuzz/Par2Harness.h"
 #include "platform/System.h"
-#include "recovery/Recovery.h"
 
 namespace {
 
@@ -21,11 +22,15 @@ std::string MakeWorkFolder() {
     return std::string(buf.data()) + "/";
 }
 
-void Write(const std::string& path, const void* data, size_t size) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(static_cast<const char*>(data), std::streamsize(size));
-}
-
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (const char* seeds = std::getenv("QVT_FUZZ_PAR2_SEEDS")) {
+        fuzzpar2::WriteSeeds(std::string(seeds) + "/");
+        std::exit(0);
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string work = MakeWorkFolder();
@@ -37,17 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }();
     (void)cleanup;
-    // The set the seeds protect (fuzz/make_par2_seed.sh): two files of
-    // fixed bytes, one of them missing, so that a repair reaches the data.
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(work, ec)) std::filesystem::remove_all(entry.path(), ec);
-    std::string first(1000, 'a');
-    Write(work + "x_001.bin", first.data(), first.size());
-    Write(work + "x.par2", data, size);
-    try {
-        recovery::RepairSet(work + "x.bin");
-    } catch (const std::exception&) {
-        // Refused input is fine; crashes, leaks and hangs are not.
-    }
+    // A repair that writes anything but the set's volumes is a finding.
+    if (!fuzzpar2::RunOne(data, size, work)) std::abort();
     return 0;
 }

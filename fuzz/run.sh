@@ -50,15 +50,16 @@ UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     -timeout=20 -rss_limit_mb=2048 \
     -artifact_prefix="$ARTIFACTS/" -print_final_stats=1 || status=$?
 
-# PAR 2.0 files read for a repair, for the same time.
+# PAR 2.0 files read for a repair, for the same time; what it finds is kept
+# in fuzz/regressions/par2/, which tests/recovery replays.
 PAR2_SEEDS=$OUT/par2-seeds
 PAR2_CORPUS=$OUT/par2-corpus
-mkdir -p "$PAR2_SEEDS" "$PAR2_CORPUS"
-"$ROOT/fuzz/make_par2_seed.sh" "$PAR2_SEEDS"
+mkdir -p "$PAR2_SEEDS" "$PAR2_CORPUS" "$ROOT/fuzz/regressions/par2"
+"$ROOT/fuzz/make_par2_seed.sh" "$OUT/fuzz_par2" "$PAR2_SEEDS"
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-"$OUT/fuzz_par2" "$PAR2_CORPUS" "$PAR2_SEEDS" \
-    -max_total_time="$TIME" -max_len=8000 -timeout=20 -rss_limit_mb=2048 \
+"$OUT/fuzz_par2" "$PAR2_CORPUS" "$PAR2_SEEDS" "$ROOT/fuzz/regressions/par2" \
+    -max_total_time="$TIME" -max_len=16000 -timeout=20 -rss_limit_mb=2048 \
     -artifact_prefix="$ARTIFACTS/par2-" -print_final_stats=1 || status=$?
 
 # Every finding becomes a regression fixture.
@@ -66,5 +67,11 @@ for f in "$ARTIFACTS"/crash-* "$ARTIFACTS"/leak-* "$ARTIFACTS"/timeout-* "$ARTIF
     [ -f "$f" ] || continue
     cp "$f" "$ROOT/fuzz/regressions/$(basename "$f")"
     echo "kept $(basename "$f") in fuzz/regressions/"
+done
+for f in "$ARTIFACTS"/par2-*; do
+    [ -f "$f" ] || continue
+    name=$(basename "$f")
+    cp "$f" "$ROOT/fuzz/regressions/par2/${name#par2-}"
+    echo "kept ${name#par2-} in fuzz/regressions/par2/"
 done
 exit $status

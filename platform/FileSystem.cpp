@@ -349,6 +349,11 @@ bool IsSymlink(const std::string& name)
     return ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+bool CreateSymlink(const std::string& target, const std::string& name)
+{
+    return ::symlink(target.c_str(), name.c_str()) == 0;
+}
+
 std::vector<TSearchRec> FindFiles(const std::string& pattern, uint32_t attr)
 {
     std::vector<TSearchRec> result;

@@ -82,6 +82,9 @@ bool CreateDir(const std::string& name);
 bool ForceDirectories(const std::string& name);
 int64_t FileSize(const std::string& name); // -1 when missing
 bool IsSymlink(const std::string& name);
+// A symbolic link at `name` (where nothing stands yet) that points to
+// `target`; false with errno set when it cannot be made.
+bool CreateSymlink(const std::string& target, const std::string& name);
 // A character device, FIFO or socket (links followed): it streams bytes but
 // holds no content that can be measured and read again.
 bool IsStreamOnlyFile(const std::string& name);

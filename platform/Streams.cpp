@@ -408,6 +408,19 @@ void TPipeStream::SetSize(int64_t)
     throw EInOutError("Cannot change the size of " + Quoted(name_));
 }
 
+int64_t TNullStream::Write(const void*, int64_t count)
+{
+    pos_ += count;
+    if (pos_ > size_) size_ = pos_;
+    return count;
+}
+
+int64_t TNullStream::Seek(int64_t offset, SeekOrigin origin)
+{
+    pos_ = origin == SeekOrigin::Begin ? offset : origin == SeekOrigin::Current ? pos_ + offset : size_ + offset;
+    return pos_;
+}
+
 int64_t TMemoryStream::Read(void* buffer, int64_t count)
 {
     const int64_t size = Size();

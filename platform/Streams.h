@@ -128,6 +128,19 @@ private:
     int lastError_ = 0;
 };
 
+// Takes bytes and forgets them: where an item is read only to check it.
+class TNullStream : public TStream {
+public:
+    int64_t Read(void*, int64_t) override { return 0; }
+    int64_t Write(const void*, int64_t count) override;
+    int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    int64_t Size() override { return size_; }
+    void SetSize(int64_t newSize) override { size_ = newSize; }
+
+private:
+    int64_t pos_ = 0, size_ = 0;
+};
+
 class TMemoryStream : public TStream {
 public:
     int64_t Read(void* buffer, int64_t count) override;

@@ -147,6 +147,15 @@ std::string MakeUniqueTempFile(const std::string& dir, const std::string& prefix
     return std::string(buf.data());
 }
 
+std::string MakeUniqueTempFolder(const std::string& dir, const std::string& prefix)
+{
+    std::string templ = IncludeTrailingPathDelimiter(dir.empty() ? SystemTempDir() : dir) + prefix + "XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) == nullptr) return std::string();
+    return IncludeTrailingPathDelimiter(buf.data());
+}
+
 bool IsRemovableMedia(const std::string& path)
 {
     struct stat st {};

@@ -11,6 +11,9 @@ std::string SystemTempDir();
 // Creates a new empty file "<dir>/<prefix>XXXXXX" and returns its name;
 // empty when the system refused.
 std::string MakeUniqueTempFile(const std::string& dir, const std::string& prefix);
+// Creates a new empty folder "<dir>/<prefix>XXXXXX" (mode 0700) and returns
+// its name with a trailing "/"; empty when the system refused.
+std::string MakeUniqueTempFolder(const std::string& dir, const std::string& prefix);
 
 // True when the block device behind the path reports removable in /sys.
 bool IsRemovableMedia(const std::string& path);

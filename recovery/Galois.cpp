@@ -7,9 +7,11 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "platform/Exception.h"
+#include "recovery/RecoveryWork.h"
 
 namespace recovery {
 
@@ -78,6 +80,20 @@ uint16_t TGalois::Inverse(uint16_t a) const {
 
 void TGalois::MulAdd(const void* src, void* dst, uint16_t value, int64_t bytes) const {
     if (!value || bytes <= 0) return;
+    // A few words are done here: GF-Complete sets up tables for each call.
+    if (bytes <= 64) {
+        const auto* s = static_cast<const uint8_t*>(src);
+        auto* d = static_cast<uint8_t*>(dst);
+        for (int64_t i = 0; i + 1 < bytes; i += 2) {
+            // Words in the machine's order, as GF-Complete reads them.
+            uint16_t word, sum;
+            std::memcpy(&word, s + i, 2);
+            std::memcpy(&sum, d + i, 2);
+            sum ^= Mul(word, value);
+            std::memcpy(d + i, &sum, 2);
+        }
+        return;
+    }
     auto* gf = static_cast<gf_t*>(gf_);
     // GF-Complete counts bytes in an int.
     constexpr int64_t kStep = int64_t(1) << 30;
@@ -87,35 +103,158 @@ void TGalois::MulAdd(const void* src, void* dst, uint16_t value, int64_t bytes) 
         gf->multiply_region.w32(gf, s + done, d + done, value, static_cast<int>(std::min(kStep, bytes - done)), 1);
 }
 
-bool InvertMatrix(std::vector<uint16_t>& m, size_t k) {
+bool TSliceSolver::Prepare(const std::vector<uint16_t>& constants, const std::vector<uint32_t>& exponents,
+                           const std::function<void()>& check) {
     const TGalois& g = TGalois::Get();
-    std::vector<uint16_t> inv(k * k, 0);
-    for (size_t i = 0; i < k; ++i) inv[i * k + i] = 1;
-    for (size_t col = 0; col < k; ++col) {
-        size_t pivot = col;
-        while (pivot < k && m[pivot * k + col] == 0) ++pivot;
-        if (pivot == k) return false;
-        if (pivot != col)
-            for (size_t j = 0; j < k; ++j) {
-                std::swap(m[pivot * k + j], m[col * k + j]);
-                std::swap(inv[pivot * k + j], inv[col * k + j]);
-            }
-        const uint16_t scale = g.Inverse(m[col * k + col]);
-        for (size_t j = 0; j < k; ++j) {
-            m[col * k + j] = g.Mul(m[col * k + j], scale);
-            inv[col * k + j] = g.Mul(inv[col * k + j], scale);
-        }
-        for (size_t row = 0; row < k; ++row) {
-            const uint16_t f = m[row * k + col];
-            if (row == col || !f) continue;
-            for (size_t j = 0; j < k; ++j) {
-                m[row * k + j] ^= g.Mul(f, m[col * k + j]);
-                inv[row * k + j] ^= g.Mul(f, inv[col * k + j]);
-            }
+    const size_t k = constants.size();
+    constants_ = constants;
+    chosen_.clear();
+    scale_.assign(k, 1);
+    matrix_.clear();
+    consecutive_ = false;
+    if (k == 0) return true;
+    if (exponents.size() < k) return false;
+
+    // A run of k consecutive exponents makes the rows a Vandermonde matrix
+    // (times a diagonal one): always invertible, solved in k^2 steps.
+    std::vector<size_t> order(exponents.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return exponents[a] < exponents[b]; });
+    for (size_t i = 0, start = 0; i < order.size(); ++i) {
+        if (i > 0 && exponents[order[i]] != exponents[order[i - 1]] + 1) start = i;
+        if (i + 1 - start == k) {
+            chosen_.assign(order.begin() + static_cast<std::ptrdiff_t>(start), order.begin() + static_cast<std::ptrdiff_t>(i + 1));
+            consecutive_ = true;
+            break;
         }
     }
-    m.swap(inv);
+    if (consecutive_) {
+        // Bjorck and Pereyra's second stage divides the rows; the divisors
+        // are data-independent, so their product is the scale of each row,
+        // and the first exponent's power of each constant comes off with it.
+        std::vector<uint16_t> s(k, 1);
+        for (size_t step = k - 1; step-- > 0;) {
+            for (size_t i = step + 1; i < k; ++i) s[i] = g.Mul(s[i], g.Inverse(constants[i] ^ constants[i - step - 1]));
+            if (step % 64 == 0) check();
+        }
+        const uint32_t first = exponents[chosen_.front()];
+        for (size_t j = 0; j < k; ++j) scale_[j] = g.Mul(s[j], g.Inverse(g.Pow(constants[j], first)));
+        return true;
+    }
+
+    if (k > kMaxGeneral)
+        throw EInOutError(std::to_string(k) + " slices are missing and the recovery slices at hand hold no run of " +
+                          std::to_string(k) + " consecutive exponents: solving for them would take a matrix of " +
+                          std::to_string((k * k * 2) >> 20) + " MiB and about k^3 = " + std::to_string(k * k * k) +
+                          " steps; a repair here solves at most " + std::to_string(kMaxGeneral) +
+                          " slices that way (par2 repair may do it)");
+    // Every row given, as many as memory holds: where a choice is singular,
+    // another row makes way (the caller gives a few more than needed then).
+    stride_ = (k + 31) / 32 * 32;
+    const size_t fits = static_cast<size_t>(kMatrixBudget / static_cast<int64_t>(stride_ * 2));
+    const size_t m = std::min(exponents.size(), std::max(fits, k));
+    std::vector<uint16_t> rows(m * stride_, 0);
+    for (size_t r = 0; r < m; ++r)
+        for (size_t j = 0; j < k; ++j) rows[r * stride_ + j] = g.Pow(constants[j], exponents[r]);
+    std::vector<size_t> active(m);
+    for (size_t r = 0; r < m; ++r) active[r] = r;
+    std::vector<size_t> pivots;
+    for (size_t c = 0; c < k; ++c) {
+        check();
+        const auto found = std::find_if(active.begin(), active.end(), [&](size_t r) { return rows[r * stride_ + c] != 0; });
+        if (found == active.end()) return false;
+        const size_t p = *found;
+        active.erase(found);
+        pivots.push_back(p);
+        const uint16_t inverse = g.Inverse(rows[p * stride_ + c]);
+        uint16_t* pivot = &rows[p * stride_ + c];
+        const int64_t bytes = static_cast<int64_t>(k - c) * 2;
+        auto eliminate = [&](size_t i) {
+            uint16_t* row = &rows[active[i] * stride_ + c];
+            const uint16_t f = g.Mul(row[0], inverse);
+            if (f) g.MulAdd(pivot, row, f, bytes);
+            row[0] = f; // the multiplier, where the elimination left 0
+        };
+        // Spread over the cores once a step is worth a thread's start.
+        if (active.size() * (k - c) > (size_t(1) << 18)) {
+            const size_t blocks = std::min<size_t>(active.size(), 64);
+            ParallelFor(blocks, [&](size_t b) {
+                for (size_t i = b; i < active.size(); i += blocks) eliminate(i);
+            });
+        } else {
+            for (size_t i = 0; i < active.size(); ++i) eliminate(i);
+        }
+    }
+    // The chosen rows in pivot order; each column's scale is the inverse of
+    // its diagonal, and the upper triangle takes it on so that the back
+    // substitution needs no division.
+    matrix_.assign(k * stride_, 0);
+    for (size_t c = 0; c < k; ++c) {
+        chosen_.push_back(pivots[c]);
+        std::copy_n(&rows[pivots[c] * stride_], k, &matrix_[c * stride_]);
+        scale_[c] = g.Inverse(matrix_[c * stride_ + c]);
+    }
+    for (size_t c = 0; c < k; ++c)
+        for (size_t j = c + 1; j < k; ++j) matrix_[c * stride_ + j] = g.Mul(matrix_[c * stride_ + j], scale_[j]);
     return true;
+}
+
+void TSliceSolver::Solve(const std::vector<uint8_t*>& rows, int64_t bytes, const std::function<void()>& check) const {
+    const size_t k = constants_.size();
+    if (k == 0 || bytes <= 0) return;
+    // Every step works on the same byte positions of every row: blocks of
+    // bytes are independent, one per core at a time, each small enough that
+    // the rows' share of it stays in the cache.
+    constexpr int64_t kBlock = 16 << 10;
+    const size_t blocks = static_cast<size_t>((bytes + kBlock - 1) / kBlock);
+    ParallelFor(blocks, [&](size_t b) {
+        const int64_t at = static_cast<int64_t>(b) * kBlock;
+        const int64_t n = std::min<int64_t>(kBlock, bytes - at);
+        if (consecutive_) SolveConsecutive(rows, at, n, check);
+        else SolveGeneral(rows, at, n, check);
+    });
+}
+
+void TSliceSolver::SolveConsecutive(const std::vector<uint8_t*>& rows, int64_t at, int64_t bytes,
+                                    const std::function<void()>& check) const {
+    // Bjorck and Pereyra (Golub and Van Loan, algorithm 4.6.2) for
+    // sum_j c_j^r y_j = b_r, with every division kept as a scale of its row
+    // (true row i = s_i * stored row i) instead of a pass over the row.
+    const TGalois& g = TGalois::Get();
+    const size_t k = constants_.size();
+    const std::vector<uint16_t>& c = constants_;
+    size_t steps = 0;
+    auto step = [&] {
+        if (++steps % 4096 == 0) check();
+    };
+    for (size_t j = 0; j + 1 < k; ++j)
+        for (size_t i = k - 1; i > j; --i) {
+            g.MulAdd(rows[i - 1] + at, rows[i] + at, c[j], bytes);
+            step();
+        }
+    std::vector<uint16_t> s(k, 1);
+    for (size_t j = k - 1; j-- > 0;) {
+        for (size_t i = j + 1; i < k; ++i) s[i] = g.Mul(s[i], g.Inverse(c[i] ^ c[i - j - 1]));
+        for (size_t i = j; i + 1 < k; ++i) {
+            g.MulAdd(rows[i + 1] + at, rows[i] + at, g.Mul(s[i + 1], g.Inverse(s[i])), bytes);
+            step();
+        }
+    }
+}
+
+void TSliceSolver::SolveGeneral(const std::vector<uint8_t*>& rows, int64_t at, int64_t bytes,
+                                const std::function<void()>& check) const {
+    const TGalois& g = TGalois::Get();
+    const size_t k = constants_.size();
+    // The elimination's steps, in its order, then the back substitution.
+    for (size_t c = 0; c < k; ++c) {
+        for (size_t d = c + 1; d < k; ++d) g.MulAdd(rows[c] + at, rows[d] + at, matrix_[d * stride_ + c], bytes);
+        check();
+    }
+    for (size_t c = k; c-- > 0;) {
+        for (size_t j = c + 1; j < k; ++j) g.MulAdd(rows[j] + at, rows[c] + at, matrix_[c * stride_ + j], bytes);
+        check();
+    }
 }
 
 } // namespace recovery

@@ -222,7 +222,7 @@ bool IsMagic(const uint8_t* p) {
 
 } // namespace
 
-void ScanPar2File(const std::string& path, std::map<TDigest, TRecoverySet>& sets) {
+void ScanPar2File(const std::string& path, std::map<TDigest, TRecoverySet>& sets, const std::function<void()>& check) {
     TFileStream file(path, fmOpenRead | fmShareDenyNone);
     const int64_t size = file.Size();
     auto readAt = [&](int64_t at, void* buffer, int64_t count) {
@@ -239,6 +239,7 @@ void ScanPar2File(const std::string& path, std::map<TDigest, TRecoverySet>& sets
     std::vector<uint8_t> window(1 << 20);
     auto findMagic = [&](int64_t from) {
         while (from + static_cast<int64_t>(sizeof kMagic) <= size) {
+            if (check) check();
             const int64_t n = std::min<int64_t>(static_cast<int64_t>(window.size()), size - from);
             if (!readAt(from, window.data(), n)) return size;
             for (int64_t i = 0; i + static_cast<int64_t>(sizeof kMagic) <= n; ++i)
@@ -252,7 +253,8 @@ void ScanPar2File(const std::string& path, std::map<TDigest, TRecoverySet>& sets
     std::vector<uint8_t> packet;
     int64_t pos = 0;
     uint8_t head[kHeaderSize + 4];
-    while (pos + static_cast<int64_t>(kHeaderSize) <= size) {
+    for (uint32_t packets = 0; pos + static_cast<int64_t>(kHeaderSize) <= size; ++packets) {
+        if (check && packets % 256 == 0) check();
         const bool ok = readAt(pos, head, kHeaderSize) && IsMagic(head);
         const uint64_t length = ok ? GetLE(head + 8, 8) : 0;
         const bool fits = ok && length >= kHeaderSize && length % 4 == 0 &&

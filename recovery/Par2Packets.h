@@ -3,6 +3,7 @@
 // file that passes its own MD5 check, whatever else the file holds.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -93,7 +94,9 @@ struct TRecoverySet {
 // Reads every packet of the PAR file `path` that passes its MD5 check (the
 // recovery slices' MD5 excepted, see above) into `sets`, by recovery set ID.
 // Damaged or foreign bytes between packets are skipped. Throws EInOutError
-// when the file cannot be read at all.
-void ScanPar2File(const std::string& path, std::map<TDigest, TRecoverySet>& sets);
+// when the file cannot be read at all. `check` is called as the reading goes
+// on (it may throw to stop).
+void ScanPar2File(const std::string& path, std::map<TDigest, TRecoverySet>& sets,
+                  const std::function<void()>& check = {});
 
 } // namespace recovery

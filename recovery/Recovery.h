@@ -17,11 +17,6 @@ namespace recovery {
 // ERecoveryCancelled and leaves the files as they were).
 using TProgress = std::function<bool(double percent)>;
 
-// Told once a repair knows what it rebuilds, before it begins: the damaged
-// files (by name, in the set's order) and the recovery files it uses.
-using TRebuildNotice =
-    std::function<void(const std::vector<std::string>& damaged, const std::vector<std::string>& from)>;
-
 class ERecoveryCancelled : public Exception {
 public:
     ERecoveryCancelled() : Exception("cancelled") {}
@@ -47,38 +42,61 @@ void RemoveRecoveryFiles(const std::string& archive);
 
 struct TRepairResult {
     enum TState {
-        rsNoRecovery, // no usable recovery files for the set beside it
-        rsIntact,     // every file of the recovery set checks
-        rsRepaired,   // the damaged files were rebuilt and renamed into place
+        rsNoRecovery, // no recovery files beside the set name its volumes
+        rsIntact,     // the set passes its own checks: nothing was changed
+        rsRepaired,   // damaged volumes were rebuilt, checked and renamed into place
         rsTooDamaged, // more damage than the recovery data rebuilds; nothing changed
+        rsUnrepaired, // the set fails its checks and the recovery files cannot mend it; nothing changed
     };
     TState State = rsNoRecovery;
     std::string Folder;                  // where the set and the recovery files are
-    std::vector<std::string> Files;      // the recovery set's files, by name
-    std::vector<std::string> Damaged;    // those missing or failing their MD5
+    std::vector<std::string> Files;      // the set's volumes, by name, in order
+    std::vector<std::string> Damaged;    // volumes missing or failing the recovery files' MD5
     std::vector<std::string> Repaired;   // those rebuilt
     std::vector<std::string> Used;       // recovery files whose slices were used
-    int Rebuildable = 0;                 // TooDamaged: how many damaged files could be rebuilt
-    std::vector<std::string> Warnings;   // refused sets, unreadable PAR files
+    std::vector<std::string> Uncovered;  // volumes that no recovery file of the set describes
+    std::vector<std::string> Mismatched; // volumes of a sound set that differ from its recovery files
+    int Rebuildable = 0;                 // TooDamaged: how many damaged volumes could be rebuilt
+    std::string Problem;                 // what the set's own checks found, when it fails them
+    std::string Refusal;                 // Unrepaired: why the recovery files could not mend it
+    std::vector<std::string> Warnings;   // recovery files not used, and why
 
     // One line for the user: what was repaired from what, or why not.
     std::string Message() const;
 };
 
-// Checks every file of the recovery set that covers `archive` against its
-// MD5 and rebuilds those missing or damaged into temporaries, renamed into
-// place once each checks. Throws on failures of the system (a file that
-// cannot be read or written), naming the file.
-TRepairResult RepairSet(const std::string& archive, const TProgress& progress = {},
-                        const TRebuildNotice& rebuilding = {});
+// Told once a repair knows what it rebuilds, before it begins: the damaged
+// volumes (by name) and the recovery files it uses.
+using TRebuildNotice =
+    std::function<void(const std::vector<std::string>& damaged, const std::vector<std::string>& from)>;
+
+struct TRepairOptions {
+    TProgress Progress;
+    TRebuildNotice Rebuilding;
+    // Opens encrypted items for the set's checks; without it they are
+    // checked by what can be read of them unopened.
+    const std::string* Password = nullptr;
+};
+
+// Repairs the set whose last volume is `archive` (a numbered volume's name
+// leads to it) with the PAR 2.0 recovery files beside it, whatever their
+// names, that describe its volumes. The set's own checks decide: a set that
+// passes them is never changed; one that fails them gets back the volumes
+// that are missing or fail the recovery files' MD5, rebuilt into
+// temporaries and renamed into place only once the set with them passes its
+// checks. Only the set's own volume names are ever written. Throws on
+// failures of the system (a file that cannot be read or written), naming
+// the file, and ERecoveryCancelled.
+TRepairResult RepairSet(const std::string& archive, const TRepairOptions& options = {});
+TRepairResult RepairSet(const std::string& archive, const TProgress& progress);
 
 // What merge and test do before they read a set: when recovery files lie
-// beside it, every volume is checked and a missing or damaged one rebuilt.
-// Returns the line to tell the user ("repaired ... from ...", or why the
-// damage could not be repaired, or why no repair was made); empty when there
-// was nothing to say. Throws ERecoveryCancelled only.
-std::string RepairIfProtected(const std::string& archive, const TProgress& progress = {},
-                              const TRebuildNotice& rebuilding = {});
+// beside it and the set fails its own checks, the damaged volumes are
+// rebuilt. Returns the line to tell the user ("repaired ... from ...", or
+// why the damage could not be repaired); empty when there was nothing to
+// say. Throws ERecoveryCancelled only.
+std::string RepairIfProtected(const std::string& archive, const TRepairOptions& options = {});
+std::string RepairIfProtected(const std::string& archive, const TProgress& progress);
 
 // "a", "a and b", "a, b and c".
 std::string JoinNames(const std::vector<std::string>& names);

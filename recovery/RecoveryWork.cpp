@@ -71,8 +71,11 @@ void RunPass(uint64_t sliceSize, size_t rows, size_t extraRows, std::vector<TSou
     while (chunk > 4096 && chunk * static_cast<int64_t>(rows + extraRows + 2) > kMemoryBudget) chunk /= 2;
     chunk = std::max<int64_t>(chunk / 64 * 64, 64);
     const int64_t rowMemory = chunk * static_cast<int64_t>(rows + extraRows);
-    const size_t batch = static_cast<size_t>(
-        std::clamp<int64_t>((kMemoryBudget - rowMemory) / chunk, 1, std::max<int64_t>(int64_t(sources.size()), 1)));
+    // As many sources at a time as memory holds, but no more products than
+    // take a fraction of a second, so that progress (and a cancel) is heard.
+    const int64_t products = std::max<int64_t>(kBatchProducts / (chunk * static_cast<int64_t>(std::max<size_t>(rows, 1))), 1);
+    const size_t batch = static_cast<size_t>(std::clamp<int64_t>(std::min((kMemoryBudget - rowMemory) / chunk, products), 1,
+                                                                 std::max<int64_t>(int64_t(sources.size()), 1)));
 
     std::vector<std::unique_ptr<TBuffer>> rowBuffers, inputs;
     std::vector<uint8_t*> rowData;
@@ -96,8 +99,12 @@ void RunPass(uint64_t sliceSize, size_t rows, size_t extraRows, std::vector<TSou
                 const int64_t len = std::min<int64_t>(kCacheBlock, count - at);
                 for (size_t b = 0; b < n; ++b)
                     for (size_t r = 0; r < rows; ++r)
-                        g.MulAdd(inputs[b]->Data() + at, rowData[r] + at, sources[first + b].Coefficients[r], len);
+                        g.MulAdd(inputs[b]->Data() + at, rowData[r] + at, sources[first + b].Coefficient(r), len);
             });
+            if (progress && first + n < sources.size())
+                progress((static_cast<double>(offset) +
+                          static_cast<double>(count) * static_cast<double>(first + n) / static_cast<double>(sources.size())) /
+                         static_cast<double>(size));
         }
         finish(rowData, offset, count);
         if (progress) progress(static_cast<double>(offset + count) / static_cast<double>(size));

@@ -20,6 +20,9 @@ constexpr int64_t kMaxChunk = int64_t(4) << 20;
 // Work done between two memory-resident steps of the region products, so
 // that the rows and inputs touched stay in the cache.
 constexpr int64_t kCacheBlock = 32 << 10;
+// Bytes of region products between two reports of a pass (about a second
+// of one core's work).
+constexpr int64_t kBatchProducts = int64_t(2) << 30;
 
 // An aligned buffer (GF-Complete wants source and target at the same
 // alignment; every buffer here starts at 64).
@@ -56,12 +59,17 @@ void WriteAll(TFileStream& stream, const void* data, int64_t count);
 struct TSource {
     std::function<void(uint8_t* buffer, int64_t offset, int64_t count)> Read;
     std::vector<uint16_t> Coefficients;
+    // Instead of Coefficients, where sources times rows would not fit in
+    // memory: the coefficient of a row, computed when needed.
+    std::function<uint16_t(size_t row)> CoefficientOf;
+    uint16_t Coefficient(size_t row) const { return Coefficients.empty() ? CoefficientOf(row) : Coefficients[row]; }
 };
 
 // For each chunk of the slice: starts every row with start(row, ...), adds
 // coefficient x source of every source into each row, and hands the rows to
 // finish(...). Sources are read in parallel, a batch at a time; the products
-// are split among the cores by byte ranges. `extraRows` more buffers of the
+// are split among the cores by byte ranges. progress (fraction done) is told
+// after every batch, so that it can stop a pass over many sources soon. `extraRows` more buffers of the
 // chunk size are what finish needs for itself (counted in the budget).
 void RunPass(uint64_t sliceSize, size_t rows, size_t extraRows, std::vector<TSource>& sources,
              const std::function<void(size_t row, uint8_t* buffer, int64_t offset, int64_t count)>& start,

@@ -6,21 +6,14 @@
 #include <filesystem>
 
 #include "tests/common/TestSupport.h"
+#include "tests/recovery/RecoverySupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TRun {
-    int status;
-    std::string out;
-};
-
-TRun Qvt(const std::string& args) {
-    TRun r;
-    r.status = RunCommand(ShellQuote(QVT_CLI_PATH) + " " + args + " </dev/null 2>&1", &r.out);
-    return r;
-}
+using recovery_test::Qvt;
+using recovery_test::TRun;
 
 std::vector<std::string> Par2Files(const std::string& folder) {
     std::vector<std::string> names;

@@ -1,5 +1,5 @@
-// Recovery volumes: creating PAR 2.0 files for a set of files and repairing
-// the set with them, against par2cmdline in both directions.
+// Recovery volumes: creating PAR 2.0 files for a set and repairing the set
+// with them, against par2cmdline in both directions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,78 +11,17 @@
 #include "recovery/Par2Packets.h"
 #include "recovery/Recovery.h"
 #include "tests/common/TestSupport.h"
+#include "tests/recovery/RecoverySupport.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace recovery_test;
 using recovery::TRepairResult;
 
-// A set of `count` files set_001.bin ... set.bin (the last one shorter) in a
-// fresh folder, the way a split lays out its volumes.
-struct TSet {
-    TempFolder tmp;
-    std::vector<std::string> volumes;  // full names, in the set's order
-    std::map<std::string, std::string> content; // by name
-    std::string archive;
-
-    TSet(int count, size_t volumeSize, size_t lastSize, uint32_t seed = 1) {
-        archive = tmp.File("set.bin");
-        for (int i = 0; i < count; ++i) {
-            const bool last = i + 1 == count;
-            char name[32];
-            std::snprintf(name, sizeof name, "set_%03d.bin", i + 1);
-            const std::string path = last ? archive : tmp.File(name);
-            const std::string bytes = RandomBytes(last ? lastSize : volumeSize, seed + static_cast<uint32_t>(i));
-            WriteFile(path, bytes);
-            volumes.push_back(path);
-            content[fs::path(path).filename().string()] = bytes;
-        }
-    }
-    std::string Name(size_t i) const { return fs::path(volumes[i]).filename().string(); }
-    // Every file of the folder with its bytes.
-    std::map<std::string, std::string> Snapshot() const {
-        std::map<std::string, std::string> all;
-        for (const std::string& name : FolderEntries(tmp.Path())) all[name] = ReadFile(tmp.File(name));
-        return all;
-    }
-    bool Whole() const {
-        for (const auto& [name, bytes] : content)
-            if (!fs::exists(tmp.File(name)) || ReadFile(tmp.File(name)) != bytes) return false;
-        return true;
-    }
-};
-
-enum class TDamage { Deleted, Truncated, Flipped, Appended };
-
-void Damage(const std::string& path, TDamage how) {
-    switch (how) {
-    case TDamage::Deleted:
-        fs::remove(path);
-        break;
-    case TDamage::Truncated:
-        fs::resize_file(path, fs::file_size(path) / 3);
-        break;
-    case TDamage::Flipped: {
-        std::string bytes = ReadFile(path);
-        for (size_t at : {size_t(0), bytes.size() / 2, bytes.size() - 1}) bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
-        WriteFile(path, bytes);
-        break;
-    }
-    case TDamage::Appended:
-        WriteFile(path, ReadFile(path) + "tail");
-        break;
-    }
-}
-
-std::string Par2(const std::string& folder, const std::string& args) {
-    std::string out;
-    const int status = RunCommand("cd " + ShellQuote(folder) + " && par2 " + args + " 2>&1", &out);
-    return std::to_string(status) + ": " + out;
-}
-
-bool Par2Ok(const std::string& result) {
-    return result.rfind("0: ", 0) == 0;
-}
+// Five volumes of an odd size (the slice is rounded up to a multiple of 4),
+// the last one short.
+constexpr int64_t kVolume = 65539;
+constexpr size_t kFiveVolumes = 4 * kVolume + 3000;
 
 } // namespace
 
@@ -93,21 +32,57 @@ TEST(RecoveryField, ConstantsAndSolverFollowPar2) {
     for (uint32_t i = 0; i < std::size(first); ++i) EXPECT_EQ(g.InputConstant(i), first[i]) << i;
     // x^16 reduces by 0x1100B.
     EXPECT_EQ(g.Mul(0x8000, 2), 0x100B);
-    // A Vandermonde system of the constants times its inverse is the identity.
-    const size_t k = 5;
-    std::vector<uint16_t> m(k * k);
-    for (size_t r = 0; r < k; ++r)
-        for (size_t c = 0; c < k; ++c) m[r * k + c] = g.Pow(g.InputConstant(static_cast<uint32_t>(c * 7)), uint32_t(r));
-    std::vector<uint16_t> inv = m;
-    ASSERT_TRUE(recovery::InvertMatrix(inv, k));
-    for (size_t r = 0; r < k; ++r)
-        for (size_t c = 0; c < k; ++c) {
-            uint16_t sum = 0;
-            for (size_t j = 0; j < k; ++j) sum ^= g.Mul(m[r * k + j], inv[j * k + c]);
-            EXPECT_EQ(sum, r == c ? 1 : 0);
+
+    // Missing slices come back from recovery rows made of them: by a run of
+    // consecutive exponents (no matrix), by elimination over exponents with
+    // gaps; a singular choice makes way for a spare slice, and without one
+    // the system is refused. Regions of a few words and of many (the two
+    // ways MulAdd works).
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> exponents;
+        size_t k;
+        bool solvable;
+    } cases[] = {
+        {"consecutive", {0, 1, 2, 3, 4}, 5, true},
+        {"a run among others", {2, 7, 8, 9, 10, 11, 40}, 5, true},
+        {"gaps", {0, 2, 5, 9, 30}, 5, true},
+        {"one", {6}, 1, true},
+        {"a singular pair, then a spare", {0, 65535, 1000}, 2, true},
+        {"a singular pair alone", {0, 65535}, 2, false},
+        {"too few", {0, 1}, 3, false},
+    };
+    for (const Case& c : cases)
+        for (size_t bytes : {size_t(6), size_t(200)}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(bytes) + " bytes");
+            std::vector<uint16_t> constants;
+            std::vector<std::string> missing;
+            for (size_t j = 0; j < c.k; ++j) {
+                constants.push_back(g.InputConstant(static_cast<uint32_t>(3 * j + 1)));
+                missing.push_back(RandomBytes(bytes, static_cast<uint32_t>(j + 7)));
+            }
+            std::vector<std::string> recoveryRows;
+            for (uint32_t e : c.exponents) {
+                std::string row(bytes, '\0');
+                for (size_t j = 0; j < c.k; ++j)
+                    g.MulAdd(missing[j].data(), row.data(), g.Pow(constants[j], e), static_cast<int64_t>(bytes));
+                recoveryRows.push_back(row);
+            }
+            recovery::TSliceSolver solver;
+            ASSERT_EQ(solver.Prepare(constants, c.exponents, [] {}), c.solvable);
+            if (!c.solvable) continue;
+            ASSERT_EQ(solver.Chosen().size(), c.k);
+            std::vector<std::string> rows;
+            for (size_t i : solver.Chosen()) rows.push_back(recoveryRows[i]);
+            std::vector<uint8_t*> pointers;
+            for (std::string& r : rows) pointers.push_back(reinterpret_cast<uint8_t*>(r.data()));
+            solver.Solve(pointers, static_cast<int64_t>(bytes), [] {});
+            for (size_t j = 0; j < c.k; ++j) {
+                std::string out(bytes, '\0');
+                g.MulAdd(rows[j].data(), out.data(), solver.Scale(j), static_cast<int64_t>(bytes));
+                EXPECT_TRUE(out == missing[j]) << "slice " << j;
+            }
         }
-    std::vector<uint16_t> singular = {1, 2, 1, 2};
-    EXPECT_FALSE(recovery::InvertMatrix(singular, 2));
 }
 
 // Creating N = 2 recovery volumes, then repairing 0, 1, N and N + 1 bad
@@ -125,6 +100,7 @@ TEST(Recovery, CreateThenRepair) {
         {"flipped and last deleted", {{0, TDamage::Flipped}, {4, TDamage::Deleted}}, TRepairResult::rsRepaired, 0},
         {"truncated and flipped last", {{1, TDamage::Truncated}, {4, TDamage::Flipped}}, TRepairResult::rsRepaired, 0},
         {"bytes appended", {{3, TDamage::Appended}}, TRepairResult::rsRepaired, 0},
+        {"an end record of 60,000 volumes", {{4, TDamage::EndRecord}}, TRepairResult::rsRepaired, 0},
         {"three of two",
          {{0, TDamage::Deleted}, {2, TDamage::Flipped}, {4, TDamage::Truncated}},
          TRepairResult::rsTooDamaged,
@@ -132,16 +108,17 @@ TEST(Recovery, CreateThenRepair) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Volumes of an odd size: the slice is rounded up to a multiple of 4.
-        TSet set(5, 10001, 3333);
+        TempFolder tmp;
+        TSet set(tmp.File("s/"), kFiveVolumes, kVolume);
+        ASSERT_EQ(set.volumes.size(), 5u);
         const std::vector<std::string> written = recovery::CreateRecoveryFiles(set.archive, set.volumes, 2, false);
         ASSERT_EQ(written.size(), 3u);
         EXPECT_EQ(fs::path(written[0]).filename(), "set.par2");
         EXPECT_EQ(fs::path(written[1]).filename(), "set.vol0+1.par2");
         EXPECT_EQ(fs::path(written[2]).filename(), "set.vol1+1.par2");
         // One slice per volume: each recovery file is about one volume.
-        EXPECT_GT(fs::file_size(written[1]), 10004u);
-        EXPECT_LT(fs::file_size(written[1]), 10004u + 4096u);
+        EXPECT_GT(fs::file_size(written[1]), uint64_t(kVolume));
+        EXPECT_LT(fs::file_size(written[1]), uint64_t(kVolume) + 4096u);
 
         std::vector<std::string> damaged;
         for (const auto& [index, how] : c.damage) {
@@ -154,7 +131,7 @@ TEST(Recovery, CreateThenRepair) {
         EXPECT_EQ(r.Damaged, damaged);
         if (c.expect == TRepairResult::rsTooDamaged) {
             EXPECT_EQ(r.Rebuildable, c.rebuildable);
-            EXPECT_EQ(r.Message(), "3 volumes are damaged or missing (set_001.bin, set_003.bin and set.bin) and the "
+            EXPECT_EQ(r.Message(), "3 volumes are damaged or missing (set_001.qvt, set_003.qvt and set.qvt) and the "
                                    "recovery files can rebuild 2 of them; the files were left as they were");
             EXPECT_TRUE(set.Snapshot() == before);
             continue;
@@ -169,23 +146,26 @@ TEST(Recovery, CreateThenRepair) {
         for (const auto& [name, bytes] : set.content) expected.push_back(name);
         for (const std::string& w : written) expected.push_back(fs::path(w).filename().string());
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(FolderEntries(set.tmp.Path()), expected);
+        EXPECT_EQ(FolderEntries(set.dir), expected);
     }
 }
 
 TEST(Recovery, RepairMessageNamesVolumesAndRecoveryFiles) {
-    TSet set(5, 4096, 100);
+    TempFolder tmp;
+    TSet set(tmp.File("s/"), kFiveVolumes, kVolume);
     recovery::CreateRecoveryFiles(set.archive, set.volumes, 3, false);
     Damage(set.volumes[1], TDamage::Deleted);
     Damage(set.volumes[3], TDamage::Flipped);
     const TRepairResult r = recovery::RepairSet(set.archive);
-    EXPECT_EQ(r.Message(), "repaired set_002.bin and set_004.bin from set.vol0+1.par2 and set.vol1+1.par2");
+    EXPECT_EQ(r.Message(), "repaired set_002.qvt and set_004.qvt from set.vol0+1.par2 and set.vol1+1.par2");
     EXPECT_TRUE(set.Whole());
 }
 
 TEST(Recovery, SetOfOneVolume) {
     for (TDamage how : {TDamage::Deleted, TDamage::Flipped, TDamage::Truncated}) {
-        TSet set(1, 0, 5000);
+        TempFolder tmp;
+        TSet set(tmp.File("s/"), 5000, kVolume);
+        ASSERT_EQ(set.volumes.size(), 1u);
         recovery::CreateRecoveryFiles(set.archive, set.volumes, 1, false);
         Damage(set.archive, how);
         EXPECT_EQ(recovery::RepairSet(set.archive).State, TRepairResult::rsRepaired);
@@ -196,7 +176,9 @@ TEST(Recovery, SetOfOneVolume) {
 // A recovery file damaged anywhere is used packet by packet: the slice whose
 // MD5 fails is passed over, the packets that pass still serve.
 TEST(Recovery, DamagedRecoveryFiles) {
-    TSet set(4, 8192, 5000);
+    TempFolder tmp;
+    TSet set(tmp.File("s/"), 3 * 65536 + 2000, 65536);
+    ASSERT_EQ(set.volumes.size(), 4u);
     const auto written = recovery::CreateRecoveryFiles(set.archive, set.volumes, 2, false);
     const std::string vol0 = written[1], vol1 = written[2];
     // The slice of vol0 garbled; the index gone; vol1 cut behind its slice
@@ -205,7 +187,7 @@ TEST(Recovery, DamagedRecoveryFiles) {
     bytes[100] = static_cast<char>(bytes[100] ^ 1);
     WriteFile(vol0, bytes);
     fs::remove(written[0]);
-    fs::resize_file(vol1, 64 + 4 + 8192 + 10);
+    fs::resize_file(vol1, 64 + 4 + 65536 + 10);
     Damage(set.volumes[2], TDamage::Deleted);
     // vol0's critical packets describe the set; vol1's slice rebuilds it.
     TRepairResult r = recovery::RepairSet(set.archive);
@@ -224,60 +206,53 @@ TEST(Recovery, DamagedRecoveryFiles) {
 }
 
 TEST(Recovery, NamesOutsideTheFolderAreRefused) {
-    TSet set(2, 4096, 1000);
+    TempFolder tmp;
+    TSet set(tmp.File("s/"), 65536 + 1000, 65536);
+    ASSERT_EQ(set.volumes.size(), 2u);
+    fs::remove(set.volumes[0]);
     // A recovery set whose other file lies above the folder: packets that
     // pass every check, but the set is not used.
     for (const std::string evil : {"../outside.bin", "/tmp/outside.bin", "sub/../../outside.bin"}) {
         SCOPED_TRACE(evil);
-        std::vector<recovery::TFileEntry> files(2);
-        files[0].Name = set.Name(1);
-        files[1].Name = evil;
-        std::vector<recovery::TDigest> ids;
-        for (recovery::TFileEntry& f : files) {
-            f.Length = 1000;
-            f.Md5First16k = recovery::Md5Of("x", 1);
-            f.Id = recovery::FileIdOf(f.Md5First16k, f.Length, f.Name);
-            ids.push_back(f.Id);
-        }
-        std::sort(ids.begin(), ids.end(), recovery::IdLess);
-        const std::string main = recovery::MainBody(1000, ids);
-        const recovery::TDigest setId = recovery::Md5Of(main.data(), main.size());
-        std::string par = recovery::MakePacket(setId, recovery::kTypeMain, main);
-        for (const recovery::TFileEntry& f : files) par += recovery::MakePacket(setId, recovery::kTypeFileDesc, recovery::FileDescBody(f));
-        WriteFile(set.tmp.File("evil.par2"), par);
+        WriteFile(set.dir + "evil.par2",
+                  MakePar2({{{set.Name(0), set.content[set.Name(0)]}, {evil, RandomBytes(1000, 9)}}, 0, Exponents(2)}));
         const TRepairResult r = recovery::RepairSet(set.archive);
         EXPECT_EQ(r.State, TRepairResult::rsNoRecovery);
         ASSERT_EQ(r.Warnings.size(), 1u);
         EXPECT_NE(r.Warnings[0].find("refused the file name \"" + evil + "\""), std::string::npos) << r.Warnings[0];
-        EXPECT_FALSE(fs::exists(set.tmp.File("../outside.bin")));
+        EXPECT_FALSE(fs::exists(set.dir + set.Name(0)));
+        EXPECT_FALSE(fs::exists(tmp.File("outside.bin")));
     }
 }
 
 TEST(Recovery, NewRecoveryFilesReplaceOldOnes) {
-    TSet set(3, 4096, 1000);
+    TempFolder tmp;
+    TSet set(tmp.File("s/"), 2 * 65536 + 1000, 65536);
     recovery::CreateRecoveryFiles(set.archive, set.volumes, 12, false);
-    EXPECT_TRUE(fs::exists(set.tmp.File("set.vol11+01.par2")));
+    EXPECT_TRUE(fs::exists(set.dir + "set.vol11+01.par2"));
     recovery::CreateRecoveryFiles(set.archive, set.volumes, 1, false);
     std::vector<std::string> pars;
-    for (const std::string& e : FolderEntries(set.tmp.Path()))
+    for (const std::string& e : FolderEntries(set.dir))
         if (e.find(".par2") != std::string::npos) pars.push_back(e);
     EXPECT_EQ(pars, (std::vector<std::string>{"set.par2", "set.vol0+1.par2"}));
     recovery::RemoveRecoveryFiles(set.archive);
-    EXPECT_FALSE(fs::exists(set.tmp.File("set.par2")));
-    EXPECT_FALSE(fs::exists(set.tmp.File("set.vol0+1.par2")));
+    EXPECT_FALSE(fs::exists(set.dir + "set.par2"));
+    EXPECT_FALSE(fs::exists(set.dir + "set.vol0+1.par2"));
     EXPECT_EQ(recovery::RepairSet(set.archive).State, TRepairResult::rsNoRecovery);
 }
 
 // par2cmdline verifies our recovery files and repairs our damaged set.
 TEST(RecoveryPeers, Par2UsesOurFiles) {
     if (!HaveTool("par2")) GTEST_SKIP() << "par2 is not installed";
-    TSet set(6, 20000, 777);
+    TempFolder tmp;
+    TSet set(tmp.File("s/"), 5 * 65536 + 777, 65536);
+    ASSERT_EQ(set.volumes.size(), 6u);
     recovery::CreateRecoveryFiles(set.archive, set.volumes, 2, false);
-    std::string out = Par2(set.tmp.Path(), "verify set.par2");
+    std::string out = Par2(set.dir, "verify set.par2");
     EXPECT_TRUE(Par2Ok(out)) << out;
     Damage(set.volumes[1], TDamage::Deleted);
     Damage(set.volumes[5], TDamage::Flipped);
-    out = Par2(set.tmp.Path(), "repair set.par2");
+    out = Par2(set.dir, "repair set.par2");
     EXPECT_TRUE(Par2Ok(out)) << out;
     EXPECT_TRUE(set.Whole());
 }
@@ -291,24 +266,36 @@ TEST(RecoveryPeers, WeUsePar2Files) {
         std::string create;
         std::vector<std::pair<size_t, TDamage>> damage;
     } cases[] = {
-        {"slice = volume", "-s20000 -c2", {{1, TDamage::Deleted}, {5, TDamage::Flipped}}},
-        // par2 default: 2000 slices, here of 52 bytes; 5% of them.
+        {"slice = volume", "-s65536 -c2", {{1, TDamage::Deleted}, {5, TDamage::Flipped}}},
+        // par2 default: 2000 slices, here of 200 bytes; 5% of them.
         {"small slices", "-r5", {{0, TDamage::Flipped}, {5, TDamage::Deleted}}},
-        {"small slices, one truncated", "-s4000 -c8", {{3, TDamage::Truncated}}},
+        {"small slices, one truncated", "-s8000 -c8", {{3, TDamage::Truncated}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TSet set(6, 20000, 777);
-        std::string names;
-        for (size_t i = 0; i < set.volumes.size(); ++i) {
-            names += ' ';
-            names += set.Name(i);
-        }
-        const std::string out = Par2(set.tmp.Path(), "create -q " + c.create + " set.par2" + names);
+        TempFolder tmp;
+        TSet set(tmp.File("s/"), 5 * 65536 + 777, 65536);
+        const std::string out = Par2(set.dir, "create -q " + c.create + " set.par2" + set.VolumeList());
         ASSERT_TRUE(Par2Ok(out)) << out;
         for (const auto& [index, how] : c.damage) Damage(set.volumes[index], how);
         const TRepairResult r = recovery::RepairSet(set.archive);
         ASSERT_EQ(r.State, TRepairResult::rsRepaired) << r.Message();
         EXPECT_TRUE(set.Whole());
     }
+}
+
+// Recovery slices whose exponents differ by 65,535 weigh every slice alike:
+// twenty-one of them and one other (the highest exponent, tried last)
+// rebuild two lost slices only when the choice moves on past all of them.
+TEST(Recovery, SingularChoicesMakeWayForOtherSlices) {
+    TempFolder tmp;
+    TSet set(tmp.File("s/"), 65536 + 1000, 65536);
+    std::vector<uint32_t> exponents;
+    for (uint32_t j = 0; j <= 20; ++j) exponents.push_back(65535 * j);
+    exponents.push_back(65535 * 20 + 7);
+    WriteFile(set.dir + "alike.par2", MakePar2({{{set.Name(0), set.content[set.Name(0)]}}, 32768, exponents}));
+    fs::remove(set.volumes[0]);
+    const TRepairResult r = recovery::RepairSet(set.archive);
+    EXPECT_EQ(r.State, TRepairResult::rsRepaired) << r.Message();
+    EXPECT_TRUE(set.Whole());
 }
