@@ -54,9 +54,11 @@
 #include "container/DirManager.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
-#include "volumes/VolumeSizeText.h"
 #include "recovery/Recovery.h"
 #include "recovery/RecoverySizes.h"
+#include "sets/ProtectSet.h"
+#include "sets/SplitSet.h"
+#include "volumes/VolumeSizeText.h"
 #include "volumes/VolumeSizes.h"
 
 // The images live in the library's resources; a static library needs them
@@ -83,8 +85,6 @@ constexpr int32_t kSearchAttr = 10431;  // every kind of entry
 constexpr uint16_t kReadOnlyShared = fmOpenRead | fmShareDenyNone; // 64: read only, nothing denied
 // More volumes than this are asked about first.
 constexpr int64_t kManyVolumes = 100;
-// PAR 2.0 describes at most this many volumes and recovery volumes together.
-constexpr int64_t kMaxRecoverySlices = 32768;
 // The share of the volumes that the recovery choices stand for (0: none,
 // negative: that many volumes).
 constexpr int kRecoveryChoices[] = {0, -1, 10, 20};
@@ -968,37 +968,44 @@ TForm1::Result TForm1::SplitWork(const SplitJob& job)
             return {Outcome::Untouched, {}, {}, {}};
     }
 
-    // Before the open, whose free-space check of the first volume uses it.
-    zip->SpanningOptions().SetCustomVolumeSize(volumeSize);
-    zip->OpenArchive(fmCreate);
-    // A set may be all that is left of a file: it is replaced only when the
-    // user says so, and Enter says no. Asked with the set's lock held, so
-    // that no other split can publish one in between; No gives the new set
-    // up unseen.
-    std::string last = archive;
-    zip->GetVolumeFileName(last, -1, false);
-    if (platform::PathExists(last) &&
-        CurrentDialogs().MessageDlgDefault(platform::ExtractFileName(last) + " already exists. Replace it?",
-                                           TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo},
-                                           TMsgDlgBtn::mbNo) != mrYes) {
-        zip->CloseArchive();
-        return {Outcome::Untouched, {}, {}, {}};
-    }
-
     // The split reads the files and writes them; the recovery volumes read
     // the set and write their own.
     const double recoveryWeight =
         guessedRecovery > 0 ? double(size) + double(guessedRecovery) * double(std::min(volumeSize, size)) : 0;
-    a.SetItemBytes(std::move(itemBytes));
-    a.Meter.Step("Splitting " + what.toStdString(), size, 2.0 * double(size), recoveryWeight,
-                 TJobMeter::Clock::now());
-    Report(true);
-    if (tree) {
-        // A set of many files is whole or not at all: the first file that
-        // fails ends the split.
-        a.AbortOnFailure = true;
-        zip->AddNamedFiles(sources->Named());
-    } else {
+    sets::TSplitSetJob split;
+    split.Archive = archive;
+    split.VolumeSize = volumeSize;
+    const int choice = kRecoveryChoices[std::clamp<int>(job.recoveryChoice, 0, std::size(kRecoveryChoices) - 1)];
+    split.Recovery = choice < 0 ? sets::TRecoveryAmount{-choice, false} : sets::TRecoveryAmount{choice, true};
+    // Each recovery file within the size chosen, as the volumes are.
+    split.RecoveryLimit = job.volumeSize;
+    // The files are stored: they fill at least this many volumes.
+    split.LeastVolumes = std::max<int64_t>(size / volumeSize, 1);
+    // A set of many files is published only with every one of them.
+    if (tree) split.ExpectedItems = static_cast<int32_t>(sources->Items.size());
+    // The files being split stay whatever the set drops.
+    for (const auto& item : itemBytes) split.Sources.push_back(item.first);
+    // A set may be all that is left of a file: it is replaced only when the
+    // user says so, and Enter says no. Asked with the set's lock held; No
+    // gives the new set up unseen.
+    split.ConfirmReplace = [&archive, this] {
+        std::string last = archive;
+        zip->GetVolumeFileName(last, -1, false);
+        return CurrentDialogs().MessageDlgDefault(platform::ExtractFileName(last) + " already exists. Replace it?",
+                                                  TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo},
+                                                  TMsgDlgBtn::mbNo) == mrYes;
+    };
+    split.Add = [&](TAKBaseArchiver&) {
+        a.Meter.Step("Splitting " + what.toStdString(), size, 2.0 * double(size), recoveryWeight,
+                     TJobMeter::Clock::now());
+        Report(true);
+        if (tree) {
+            // A set of many files is whole or not at all: the first file
+            // that fails ends the split.
+            a.AbortOnFailure = true;
+            zip->AddNamedFiles(sources->Named());
+            return;
+        }
         zip->SetBaseDir(platform::ExtractFilePath(file));
         // The file's name is the add's mask: a name holding "*" or "?"
         // (legal here) would also take the neighbours it matches.
@@ -1009,59 +1016,50 @@ TForm1::Result TForm1::SplitWork(const SplitJob& job)
             ~ResetHandler() { a.OnConfirmProcessFile = nullptr; }
         } reset{*zip};
         zip->AddFiles(file, kSearchAttr, "");
+    };
+    bool protecting = false;
+    split.RecoveryProgress = [&](double percent) {
+        if (!protecting) {
+            protecting = true;
+            a.Meter.Step("Making recovery volumes", setBytes, recoveryWeight, 0, TJobMeter::Clock::now());
+            Report(true);
+        }
+        a.Meter.Update(static_cast<int64_t>(double(setBytes) * percent / 100), TJobMeter::Clock::now());
+        Report(false);
+    };
+    split.Stop = [this] { return cancel_.load(); };
+    a.SetItemBytes(std::move(itemBytes));
+    // The set with its recovery files is published as one step once the
+    // files are in it (a late Esc changes nothing then).
+    const sets::TSplitSetResult made = sets::SplitSet(*zip, split);
+    switch (made.Outcome) {
+    case sets::TSplitOutcome::Done:
+        break;
+    case sets::TSplitOutcome::Declined:
+        return {Outcome::Untouched, {}, {}, {}};
+    case sets::TSplitOutcome::Cancelled:
+        return {Outcome::Cancelled, {}, {}, {}};
+    case sets::TSplitOutcome::NothingStored:
+        return {cancel_ ? Outcome::Cancelled : Outcome::Failed, {}, {}, {}};
     }
-    // The files are in the set once they are in the directory; the set is
-    // published by the close (a late Esc changes nothing then).
-    const int32_t expected = tree ? static_cast<int32_t>(sources->Items.size()) : 1;
-    const bool stored = zip->DirManager() && zip->DirManager()->CurrentList.GetCount() == expected;
-    const int64_t volumes = stored ? zip->DirManager()->LastVolume() + 1 : 0;
-    std::vector<std::string> names;
-    for (int64_t n = 0; n + 1 < volumes; ++n) {
-        std::string volume = archive;
-        zip->GetVolumeFileName(volume, static_cast<int32_t>(n), false);
-        names.push_back(volume);
-    }
-    names.push_back(archive);
-    zip->CloseArchive();
-    if (!stored) return {cancel_ ? Outcome::Cancelled : Outcome::Failed, {}, {}, {}};
-    // Recovery files of that name describe the set this one replaced.
-    recovery::RemoveRecoveryFiles(archive);
 
     const QString folder = ShownFolder(platform::ExtractFilePath(archive));
-    QString made = Plural(volumes, "volume", "volumes");
+    QString said = Plural(made.Volumes, "volume", "volumes");
+    if (!made.RecoveryProblem.empty())
+        // The set itself stands; only its protection is missing.
+        return {Outcome::Failed, said + QStringLiteral(" written in ") + folder + QStringLiteral(", but no recovery volumes"),
+                FromUtf8(made.RecoveryProblem), folder};
+    if (made.RecoveryFiles.size() > 1)
+        said += QStringLiteral(" and ") +
+                Plural(static_cast<int64_t>(made.RecoveryFiles.size()) - 1, "recovery volume", "recovery volumes");
+    said += QStringLiteral(" in ") + folder;
     // What a folder held and the set does not is said.
-    QString leftOut;
     if (sources && !sources->Skipped.empty())
-        leftOut = QStringLiteral("; left out: ") + FromUtf8(sources->Skipped.front()) +
-                  (sources->Skipped.size() > 1 ? QStringLiteral(" and %1 more").arg(sources->Skipped.size() - 1)
-                                               : QString());
-    const int count = static_cast<int>(
-        std::min<int64_t>(RecoveryFor(job.recoveryChoice, volumes), kMaxRecoverySlices - volumes));
-    if (count > 0) {
-        int64_t setBytes = 0;
-        for (const std::string& v : names) setBytes += std::max<int64_t>(platform::FileSize(v), 0);
-        a.Meter.Step("Making recovery volumes", setBytes, recoveryWeight, 0, TJobMeter::Clock::now());
-        Report(true);
-        try {
-            recovery::CreateRecoveryFiles(archive, names, count, true, [this, setBytes](double percent) {
-                Work().Meter.Update(static_cast<int64_t>(double(setBytes) * percent / 100), TJobMeter::Clock::now());
-                Report(false);
-                return !cancel_;
-            });
-        } catch (const recovery::ERecoveryCancelled&) {
-            return {Outcome::Cancelled,
-                    made + QStringLiteral(" written in ") + folder + QStringLiteral(", without recovery volumes"), {},
-                    folder};
-        } catch (const std::exception& e) {
-            // The set itself stands; only its protection is missing.
-            return {Outcome::Failed,
-                    made + QStringLiteral(" written in ") + folder + QStringLiteral(", but no recovery volumes"),
-                    QString::fromUtf8(e.what()), folder};
-        }
-        made += QStringLiteral(" and ") + Plural(count, "recovery volume", "recovery volumes");
-    }
+        said += QStringLiteral("; left out: ") + FromUtf8(sources->Skipped.front()) +
+                (sources->Skipped.size() > 1 ? QStringLiteral(" and %1 more").arg(sources->Skipped.size() - 1)
+                                             : QString());
     a.Meter.Finish();
-    return {Outcome::Done, made + QStringLiteral(" in ") + folder + leftOut, {}, folder};
+    return {Outcome::Done, said, {}, folder};
 }
 
 void TForm1::SpeedButton2Click()
@@ -1112,7 +1110,7 @@ TForm1::Result TForm1::MergeWork(const MergeJob& job)
         a.Meter.Retitle("Repairing " + recovery::JoinNames(damaged) + " from " + recovery::JoinNames(from));
         Report(true);
     };
-    const QString repaired = FromUtf8(recovery::RepairIfProtected(job.archive, repair));
+    const QString repaired = FromUtf8(sets::RepairBeforeReading(job.archive, repair));
     if (cancel_) return {Outcome::Cancelled, {}, {}, {}};
 
     zip->SetFileName(job.archive);

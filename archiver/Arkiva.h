@@ -288,10 +288,18 @@ public:
     // A new split set is written under temporary names (volumes/VolumeStaging)
     // while this is true, and published whole by PublishNewVolumeSet.
     bool StagingNewVolumeSet() const { return staging_ != nullptr; }
-    // Renames the set's temporaries to their names, the open volume LastTemp
-    // (closed by the caller) to the last volume's name last, and then
-    // removes the numbered volumes of the older set that the new one
-    // replaced and did not overwrite.
+    // A staging that the caller owns: while one is set, a split set that
+    // OpenArchive(fmCreate) creates is built in it, and the commit that
+    // completes the set hands it over whole (its last volume named, the
+    // older set's surplus volumes to drop) instead of publishing it, so that
+    // the caller publishes it together with files of its own (recovery
+    // files) or gives it up. Null (the default): the archiver stages and
+    // publishes its split sets itself. Set while no archive is open.
+    void SetVolumeSetStaging(TVolumeSetStaging* Staging) { externalStaging_ = Staging; }
+    // Publishes the completed set, the open volume LastTemp becoming the last
+    // volume, together with the removal of the numbered volumes of the older
+    // set that the new one replaced and did not overwrite (with a staging of
+    // the caller's: hands all this over to it).
     void PublishNewVolumeSet(const std::string& LastTemp);
     // Gives up the new set: its volume closed, its temporaries removed, its
     // lock released.
@@ -402,7 +410,11 @@ protected:
     std::unique_ptr<TAKDirManager> dirManager_;
     TAKVolumeNumberInfo volumeInfo_;
     std::string volumeFileName_;
-    std::unique_ptr<TVolumeSetStaging> staging_;
+    // The staging of the split set being created: the archiver's own, or
+    // the caller's (externalStaging_).
+    TVolumeSetStaging* staging_ = nullptr;
+    std::unique_ptr<TVolumeSetStaging> ownStaging_;
+    TVolumeSetStaging* externalStaging_ = nullptr;
     // At most how many bytes a commit still puts into the volumes from here
     // on (its items and directory), so that a volume asks the drive only for
     // the room it will fill; -1 while the commit has not said.

@@ -46,6 +46,7 @@ void TAKBaseArchiver::OpenArchive() {
     // The archive this component holds is let go first: its own lock would
     // otherwise make the probe below fail and the archive open read-only.
     CloseArchive();
+    if (!inMemory_ && spanningMode_ != smSpanning) TSetLock::FinishInterrupted(fileName_);
     uint16_t mode;
     if (inMemory_ || !platform::FileExists(fileName_)) {
         mode = fmCreate;
@@ -67,6 +68,9 @@ void TAKBaseArchiver::OpenArchive() {
 
 void TAKBaseArchiver::OpenArchive(uint16_t mode) {
     if (!inMemory_ && NamePart(fileName_).empty()) throw EAKException(10, this);
+    // A publication of this set that a kill interrupted is finished or
+    // undone before the set is read: never a mixture of two sets.
+    if (mode != fmCreate && !inMemory_ && spanningMode_ != smSpanning) TSetLock::FinishInterrupted(fileName_);
     if (mode != fmCreate && !platform::FileExists(fileName_) && spanningMode_ != smSpanning &&
         !IsRemovableDrive(fileName_))
         throw EAKException(12, this, {fileName_});
@@ -81,7 +85,12 @@ void TAKBaseArchiver::OpenArchive(uint16_t mode) {
             } else {
                 // A split set is built aside and published whole; volumes
                 // spanned over removable disks are written disk by disk.
-                if (spanningMode_ == smSplitting) staging_ = std::make_unique<TVolumeSetStaging>(fileName_, options_->FlushBuffers());
+                if (spanningMode_ == smSplitting && externalStaging_) {
+                    staging_ = externalStaging_;
+                } else if (spanningMode_ == smSplitting) {
+                    ownStaging_ = std::make_unique<TVolumeSetStaging>(fileName_, options_->FlushBuffers());
+                    staging_ = ownStaging_.get();
+                }
                 TAKVolumeNumberInfo first;
                 first.SetFirst(true);
                 RequestVolume(first);

@@ -5,9 +5,14 @@
 #include <cstdint>
 #include <string>
 
-// Empty when `text` is a valid recovery amount ("N" volumes, or "P%" of the
-// volume count, rounded up); else what is wrong with it.
+#include "sets/SplitSet.h"
+
+// Empty when `text` is a valid recovery amount ("N" volumes, at most what
+// PAR 2.0 allows beside one volume, or "P%" of the volume count, rounded
+// up); else what is wrong with it.
 std::string RecoveryAmountProblem(const std::string& text);
+// The amount of a valid text.
+sets::TRecoveryAmount ParseRecoveryAmount(const std::string& text);
 
 // The number of recovery volumes a valid amount gives a set of `volumes`
 // volumes.
@@ -17,12 +22,6 @@ int64_t RecoveryCount(const std::string& amount, int64_t volumes);
 // above). Returns the exit status. `interrupted` stops the work.
 int ProtectSet(const std::string& archive, const std::string& amount, bool quiet,
                const volatile std::sig_atomic_t& interrupted);
-
-// A split published a new set: recovery files of that name describe the
-// set it replaced and go; with an amount, new ones are written, each at most
-// `limit` bytes (-1: any size) or none at all.
-int AfterSplit(const std::string& archive, const std::string* amount, bool quiet,
-               const volatile std::sig_atomic_t& interrupted, int64_t limit = -1);
 
 // `qvt repair`: checks the set against its recovery files and rebuilds what
 // is missing or damaged. Returns the exit status.

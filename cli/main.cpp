@@ -39,6 +39,8 @@
 #include "platform/Paths.h"
 #include "platform/System.h"
 #include "primitives/AKAes.h"
+#include "sets/ProtectSet.h"
+#include "sets/SplitSet.h"
 #include "volumes/VolumeSizeText.h"
 #include "volumes/VolumeSizes.h"
 
@@ -50,10 +52,15 @@ enum ExitCode { ExitOk = 0, ExitFailed = 1, ExitUsage = 2, ExitInterrupted = 130
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-void OnSignal(int) {
+void OnSignal(int sig) {
     g_interrupted = 1;
+    platform::NoteInterrupt(sig);
 }
 
+// SIGINT, SIGTERM and SIGHUP all stop a command the same way: what it was
+// changing stays as it was, and the exit status is 130. No SA_RESTART: a
+// blocked call returns, and waits on pipes look at the flag at least five
+// times a second (a signal may reach another thread).
 void InstallSignalHandlers() {
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
@@ -159,9 +166,10 @@ const CommandSpec kCommands[] = {
      "name given; a folder with all it holds, symbolic links in it left out. \"-\"\n"
      "reads standard input to its end (-o is needed then). The set is built under\n"
      "temporary names and appears only once it is whole; an existing set is\n"
-     "replaced only with -f, and then gives way whole. With -r, recovery volumes\n"
-     "are written beside the set (see protect), and the volumes are cut smaller so\n"
-     "that each recovery file fits SIZE too. With a password the files are\n"
+     "replaced only with -f, and then gives way whole, with the recovery files\n"
+     "that described it. With -r, recovery volumes (see protect) are made from\n"
+     "the new volumes and appear with them; the volumes are cut smaller so that\n"
+     "each recovery file fits SIZE too. With a password the files are\n"
      "encrypted with AES-256 unless --encryption says otherwise."},
     {"merge", Merge, "dir stdout item password password-file quiet",
      "merge ARCHIVE [-d DIR | -c [--item NAME]] [-q]",
@@ -177,9 +185,10 @@ const CommandSpec kCommands[] = {
      "is written, but for the set's own volumes when it fails its checks and the\n"
      "recovery files beside it rebuild them (see repair)."},
     {"protect", Protect, "recovery quiet", "protect ARCHIVE [-r N|P%] [-q]",
-     "Write N (default 1) recovery volumes for the set of ARCHIVE: NAME.par2 and\n"
-     "NAME.vol0+1.par2, ... (PAR 2.0) beside it, NAME being ARCHIVE without its\n"
-     "extension. Each is the size of one volume and can rebuild any one lost or\n"
+     "Write N (default 1) recovery volumes for the set of ARCHIVE: ARCHIVE.par2 and\n"
+     "ARCHIVE.vol0+1.par2, ... (PAR 2.0) beside it, replacing the set's own older\n"
+     "ones; a file of such a name that is not the set's is left alone and nothing\n"
+     "is written. Each is the size of one volume and can rebuild any one lost or\n"
      "damaged volume; par2cmdline, MultiPar and QuickPar can use them too."},
     {"repair", Repair, "quiet", "repair ARCHIVE [-q]",
      "When the set fails its own checks (directory, CRC-32s, AES codes), rebuild\n"
@@ -245,7 +254,8 @@ void PrintHelp() {
                "names are shown as C escapes (\\n, \\x1b, ...).\n"
                "\n"
                "Exit status: 0 done, 1 the operation failed or did not do all of its work,\n"
-               "2 wrong command line, 130 interrupted.\n",
+               "2 wrong command line, 130 interrupted (SIGINT, SIGTERM or SIGHUP): what the\n"
+               "command was changing is as it was.\n",
                stdout);
 }
 
@@ -597,7 +607,8 @@ int Split(const Args& a) {
                 throw UsageError{"the archive would replace " + file + "; name another one with -o"};
         }
     }
-    ProgressLine progress(!a.Has("quiet"), "split", piped ? -1 : tree ? sources->Bytes : platform::FileSize(file));
+    const int64_t sourceSize = sourceBytes;
+    ProgressLine progress(!a.Has("quiet"), "split", sourceSize);
     // A tree's progress goes by its files' bytes, not by the count of its
     // items: one large file among many small ones is most of the work.
     std::map<std::string, int64_t> sizes;
@@ -629,49 +640,78 @@ int Split(const Args& a) {
     // ends the split.
     zip.AbortOnFailure = tree;
 
-    // Set before the first volume is requested so its free-space check sees
-    // the size this split uses.
-    zip.SpanningOptions().SetCustomVolumeSize(volumeSize);
-    zip.OpenArchive(fmCreate);
-    // A set may be all that is left of a file: it is replaced only on
-    // request. Asked with the set's lock held, so that no other split can
-    // publish one in between.
-    std::string last = archive;
-    zip.GetVolumeFileName(last, -1, false);
-    if (!a.Has("force") && platform::PathExists(last)) {
-        zip.CloseArchive();
-        Say(shown + " exists; use --force to replace it");
-        return ExitFailed;
-    }
-    // A split that does not come out whole is rolled back by the archiver:
-    // its temporaries go, and whatever stood under the set's names stays.
     TPipeStream input(STDIN_FILENO, "standard input");
-    try {
+    sets::TSplitSetJob job;
+    job.Archive = archive;
+    job.VolumeSize = volumeSize;
+    int64_t splitBytes = sourceSize;
+    job.Add = [&](TAKBaseArchiver&) {
         if (piped) {
             zip.AddStream(input, itemName, "standard input");
+            if (zip.DirManager() && zip.DirManager()->CurrentList.GetCount() == 1) {
+                splitBytes = ItemUncompressedSize(zip.DirManager()->CurrentList.ItemAt(0));
+                progress.SetTotal(splitBytes);
+            }
         } else if (tree) {
             zip.AddNamedFiles(sources->Named());
         } else {
             zip.SetBaseDir(platform::ExtractFilePath(file));
             zip.AddFiles(file, 10431, "");
         }
+    };
+    if (const auto amount = a.Get("recovery")) job.Recovery = ParseRecoveryAmount(*amount);
+    // Each recovery file within the size, as the volumes are (a stream can
+    // outgrow the room kept for them).
+    if (sizeRequest.Parts == 0) job.RecoveryLimit = sizeRequest.Limit;
+    // Stored files fill at least this many volumes.
+    if (!piped && level == 0) job.LeastVolumes = std::max<int64_t>(sourceSize / volumeSize, 1);
+    // A set of many files is published only with every one of them.
+    if (tree) job.ExpectedItems = static_cast<int32_t>(sources->Items.size());
+    if (tree)
+        for (const TSplitSource& s : sources->Items) job.Sources.push_back(s.Path);
+    else if (!piped)
+        job.Sources.push_back(file);
+    job.ConfirmReplace = [&a] { return a.Has("force"); };
+    std::optional<ProgressLine> protecting;
+    job.RecoveryProgress = [&](double percent) {
+        if (!protecting) {
+            progress.Finish(true);
+            protecting.emplace(!a.Has("quiet"), "protect", splitBytes);
+        }
+        protecting->Update(percent);
+    };
+    job.Stop = [] { return g_interrupted != 0; };
+    sets::TSplitSetResult result;
+    try {
+        result = sets::SplitSet(zip, job);
     } catch (...) {
-        progress.Finish(false);
-        zip.CloseArchive();
+        (protecting ? *protecting : progress).Finish(false);
         if (g_interrupted) return ExitInterrupted;
         throw;
     }
-    // Published once the files are in it (a late Ctrl-C changes nothing then).
-    const int32_t expected = tree ? static_cast<int32_t>(sources->Items.size()) : 1;
-    const bool stored = zip.DirManager() && zip.DirManager()->CurrentList.GetCount() == expected;
-    if (piped && stored) progress.SetTotal(ItemUncompressedSize(zip.DirManager()->CurrentList.ItemAt(0)));
-    zip.CloseArchive();
-    progress.Finish(stored);
-    if (stored) {
-        const std::optional<std::string> recovery = a.Get("recovery");
-        return AfterSplit(archive, recovery ? &*recovery : nullptr, a.Has("quiet"), g_interrupted,
-                          sizeRequest.Parts > 0 ? -1 : sizeRequest.Limit);
+    ProgressLine& shownLine = protecting ? *protecting : progress;
+    switch (result.Outcome) {
+    case sets::TSplitOutcome::Done:
+        // Published: a signal that came meanwhile changed nothing of that.
+        shownLine.Finish(true);
+        if (!result.RecoveryProblem.empty()) {
+            // The set itself stands; only its protection is missing.
+            Say(result.RecoveryProblem);
+            Say("the set was written, but without recovery volumes");
+            return ExitFailed;
+        }
+        return ExitOk;
+    case sets::TSplitOutcome::Declined:
+        shownLine.Finish(false);
+        Say(shown + " exists; use --force to replace it");
+        return ExitFailed;
+    case sets::TSplitOutcome::Cancelled:
+        shownLine.Finish(false);
+        return ExitInterrupted;
+    case sets::TSplitOutcome::NothingStored:
+        break;
     }
+    shownLine.Finish(false);
     if (g_interrupted || zip.Cancelled) return ExitInterrupted;
     Say(zip.Failures.empty() ? "nothing was stored from " + file : zip.Failures.back().message);
     return ExitFailed;
@@ -757,8 +797,9 @@ int MergeToStdout(CliArchiver& zip, const Args& a, const std::string& archive, c
     } catch (const std::exception& e) {
         failure = name + ": " + e.what();
     }
+    const bool written = !failure && !zip.Cancelled && out.Position() == ItemUncompressedSize(item);
     zip.CloseArchive();
-    if (g_interrupted || zip.Cancelled) {
+    if (!written && (g_interrupted || zip.Cancelled)) {
         progress.Finish(false);
         return ExitInterrupted;
     }
@@ -799,12 +840,13 @@ int Merge(const Args& a) {
         if (!g_interrupted && !zip.Aborted) stopped = zip.Current ? *zip.Current + ": " + e.what() : e.what();
     }
     zip.CloseArchive();
-    if (g_interrupted || zip.Cancelled) {
+    const int32_t missing = std::max<int32_t>(total - zip.Extracted, 0);
+    const bool done = missing == 0 && zip.Failures.empty() && zip.Skipped.empty() && !stopped && damage.empty();
+    // Every file is in place: a signal that came after it changed nothing.
+    if (!done && (g_interrupted || zip.Cancelled)) {
         progress.Finish(false);
         return ExitInterrupted;
     }
-    const int32_t missing = std::max<int32_t>(total - zip.Extracted, 0);
-    const bool done = missing == 0 && zip.Failures.empty() && zip.Skipped.empty() && !stopped && damage.empty();
     progress.Finish(done);
     for (const CliArchiver::Failure& f : zip.Failures) Say(f.item + ": " + f.message);
     if (stopped) Say(*stopped);

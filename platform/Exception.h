@@ -22,6 +22,9 @@ class EFileStreamError : public EStreamError { public: using EStreamError::EStre
 class EFOpenError : public EFileStreamError { public: using EFileStreamError::EFileStreamError; };
 // Cannot create file "<name>". <os reason>
 class EFCreateError : public EFileStreamError { public: using EFileStreamError::EFileStreamError; };
+// The lock of a file is held by another process (or another user of it in
+// this one).
+class ELockBusy : public EFCreateError { public: using EFCreateError::EFCreateError; };
 // "the stream's read error": Stream read error
 class EReadError : public EStreamError { public: using EStreamError::EStreamError; };
 // Stream write error

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "platform/Exception.h"
 #include "platform/Paths.h"
@@ -340,6 +342,14 @@ int64_t FileSize(const std::string& name)
     struct stat st {};
     if (name.empty() || !StatEntry(name, st)) return -1;
     if (S_ISDIR(st.st_mode)) return 0;
+    if (S_ISBLK(st.st_mode)) {
+        // A disk or partition holds what its device says, not what stat does.
+        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return -1;
+        const off_t end = ::lseek(fd, 0, SEEK_END);
+        ::close(fd);
+        return end < 0 ? -1 : static_cast<int64_t>(end);
+    }
     return static_cast<int64_t>(st.st_size);
 }
 
@@ -493,6 +503,12 @@ bool IsRegularFile(const std::string& name)
     return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool IsBlockDevice(const std::string& name)
+{
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+}
+
 TFileVersion FileVersion(int fd)
 {
     struct stat st {};
@@ -591,12 +607,76 @@ bool FlushFolder(const std::string& folder)
     return FlushOpened(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
 }
 
+namespace {
+
+// The command line of a process, as "program command": the program's own
+// name and its first argument that is no option.
+std::string CommandOf(long pid)
+{
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), "rb");
+    if (!f) return std::string();
+    std::string all;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) all.append(buffer, n);
+    std::fclose(f);
+    std::vector<std::string> args;
+    for (size_t at = 0; at < all.size();) {
+        const size_t end = all.find('\0', at);
+        args.push_back(all.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    if (args.empty()) return std::string();
+    std::string text = LastComponent(args[0]);
+    for (size_t i = 1; i < args.size(); ++i)
+        if (!args[i].empty() && args[i][0] != '-') {
+            text += " " + args[i];
+            break;
+        }
+    std::string shown;
+    for (const char c : text)
+        if (c >= 0x20 && c < 0x7f) shown += c;
+    return shown;
+}
+
+} // namespace
+
+std::string TLockFile::Holder(const std::string& lockName)
+{
+    struct stat st {};
+    if (::lstat(lockName.c_str(), &st) != 0) return std::string();
+    // The system's table of locks names the process behind each.
+    std::FILE* f = std::fopen("/proc/locks", "r");
+    if (!f) return std::string();
+    char line[512];
+    char device[64];
+    std::snprintf(device, sizeof device, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    long pid = -1;
+    while (pid < 0 && std::fgets(line, sizeof line, f)) {
+        // "1: FLOCK  ADVISORY  WRITE 4242 fd:01:1234 0 EOF"; a waiter's line
+        // has "->" after the number.
+        char kind[32], mode[32], access[32], where[64];
+        long owner = 0;
+        if (std::strstr(line, "->") == nullptr &&
+            std::sscanf(line, "%*s %31s %31s %31s %ld %63s", kind, mode, access, &owner, where) == 5 &&
+            std::strcmp(kind, "FLOCK") == 0 && std::strcmp(where, device) == 0)
+            pid = owner;
+    }
+    std::fclose(f);
+    if (pid <= 0) return std::string();
+    const std::string command = CommandOf(pid);
+    return (command.empty() ? std::string() : command + ", ") + "process " + std::to_string(pid);
+}
+
 TLockFile::TLockFile(const std::string& lockName, const std::string& subject) : name_(lockName)
 {
-    auto refuse = [&](const std::string& reason) {
+    auto refuse = [&](const std::string& reason, bool busy) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
-        throw EFCreateError("Cannot create file \"" + subject + "\". " + reason);
+        const std::string message = "Cannot create file \"" + subject + "\". " + reason;
+        if (busy) throw ELockBusy(message);
+        throw EFCreateError(message);
     };
     // The lock file may be removed by its holder between our open and our
     // lock: a lock taken on a file no longer at the name locks nothing, so
@@ -605,15 +685,18 @@ TLockFile::TLockFile(const std::string& lockName, const std::string& subject) : 
         do {
             fd_ = ::open(name_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
         } while (fd_ < 0 && errno == EINTR);
-        if (fd_ < 0) refuse(std::strerror(errno));
+        if (fd_ < 0) refuse(std::strerror(errno), false);
         int rc;
         do {
             rc = ::flock(fd_, LOCK_EX | LOCK_NB);
         } while (rc != 0 && errno == EINTR);
-        if (rc != 0)
-            refuse(errno == EWOULDBLOCK
-                       ? "The process cannot access the file because it is being used by another process."
-                       : std::strerror(errno));
+        if (rc != 0 && errno == EWOULDBLOCK) {
+            const std::string holder = Holder(name_);
+            refuse(std::string("The process cannot access the file because it is being used by another process") +
+                       (holder.empty() ? "." : " (" + holder + ")."),
+                   true);
+        }
+        if (rc != 0) refuse(std::strerror(errno), false);
         struct stat held {}, named {};
         if (::fstat(fd_, &held) == 0 && ::lstat(name_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino)
@@ -621,7 +704,7 @@ TLockFile::TLockFile(const std::string& lockName, const std::string& subject) : 
         ::close(fd_);
         fd_ = -1;
     }
-    refuse(std::strerror(EAGAIN));
+    refuse(std::strerror(EAGAIN), false);
 }
 
 TLockFile::~TLockFile()

@@ -90,6 +90,9 @@ bool CreateSymlink(const std::string& target, const std::string& name);
 bool IsStreamOnlyFile(const std::string& name);
 // A regular file (links followed): something with content to store.
 bool IsRegularFile(const std::string& name);
+// A block device (links followed): a disk or partition, whose content is
+// as long as the device says.
+bool IsBlockDevice(const std::string& name);
 
 // What changes when an open file is written to: its size, its modification
 // time and its change time (which no caller can set back), to the
@@ -168,15 +171,22 @@ bool FlushFolder(const std::string& folder);
 
 // An exclusive advisory lock held on a lock file of its own, which is
 // removed again when the lock is released. A second holder, in this process
-// or another, is refused at once instead of waiting.
+// or another, is refused at once instead of waiting; a refusal names the
+// holder.
 class TLockFile {
 public:
-    // Throws EFCreateError naming `subject` when another holder has the lock
-    // ("being used by another process") or the lock file cannot be made.
+    // Throws ELockBusy naming `subject` and the holder when another holder
+    // has the lock ("being used by another process"), EFCreateError when the
+    // lock file cannot be made.
     TLockFile(const std::string& lockName, const std::string& subject);
     ~TLockFile();
     TLockFile(const TLockFile&) = delete;
     TLockFile& operator=(const TLockFile&) = delete;
+
+    // Who holds the lock `lockName`, as the system's table of locks and the
+    // holder's command line say ("qvt split, process 4242"); empty when
+    // nobody can be named.
+    static std::string Holder(const std::string& lockName);
 
 private:
     std::string name_;

@@ -1,12 +1,15 @@
 #include "platform/Streams.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -14,6 +17,7 @@
 #include <stdexcept>
 
 #include "platform/FileSystem.h"
+#include "platform/System.h"
 
 // ---------------------------------------------------------------- TStream
 
@@ -379,18 +383,74 @@ bool TFileStream::Flush()
 
 // ---------------------------------------------------------- TMemoryStream
 
+namespace {
+
+// How long a wait on a pipe goes before it looks for an interrupt again: a
+// signal may reach another thread and leave this one blocked.
+constexpr int kInterruptPollMs = 200;
+
+// How much a write into the pipe fd takes without blocking once poll has
+// said it takes some; 0 when fd is no pipe (or the system does not say).
+int64_t PipeRoom(int fd)
+{
+    const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+    int queued = 0;
+    if (capacity <= 0 || ::ioctl(fd, FIONREAD, &queued) != 0) return 0;
+    return std::max<int64_t>(capacity - queued, PIPE_BUF);
+}
+
+// Moves count bytes through fd, waiting in poll rather than in the read or
+// write itself, so that an interrupt noted by a signal handler ends the wait
+// (error EINTR) however the signal was delivered. A read stops at the end
+// of the data.
+int64_t PipeTransfer(int fd, uint8_t* readInto, const uint8_t* writeFrom, int64_t count, int& error)
+{
+    const bool writing = writeFrom != nullptr;
+    int64_t done = 0;
+    error = 0;
+    while (done < count) {
+        if (platform::InterruptSignal() != 0) {
+            error = EINTR;
+            break;
+        }
+        pollfd wait{fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0};
+        const int ready = ::poll(&wait, 1, kInterruptPollMs);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        if (ready < 0) {
+            error = errno;
+            break;
+        }
+        int64_t n = std::min(count - done, kMaxTransfer);
+        ssize_t moved;
+        if (writing) {
+            if (const int64_t room = PipeRoom(fd); room > 0) n = std::min(n, room);
+            moved = ::write(fd, writeFrom + done, static_cast<size_t>(n));
+        } else {
+            moved = ::read(fd, readInto + done, static_cast<size_t>(n));
+        }
+        if (moved < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            error = errno;
+            break;
+        }
+        if (moved == 0) break;
+        done += moved;
+    }
+    return done;
+}
+
+} // namespace
+
 int64_t TPipeStream::Read(void* buffer, int64_t count)
 {
-    auto* p = static_cast<uint8_t*>(buffer);
-    const int64_t n = Repeat(count, [&](int64_t done, size_t k) { return ::read(fd_, p + done, k); }, lastError_);
+    const int64_t n = PipeTransfer(fd_, static_cast<uint8_t*>(buffer), nullptr, count, lastError_);
     pos_ += n;
     return n;
 }
 
 int64_t TPipeStream::Write(const void* buffer, int64_t count)
 {
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    const int64_t n = Repeat(count, [&](int64_t done, size_t k) { return ::write(fd_, p + done, k); }, lastError_);
+    const int64_t n = PipeTransfer(fd_, nullptr, static_cast<const uint8_t*>(buffer), count, lastError_);
     pos_ += n;
     return n;
 }

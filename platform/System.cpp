@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdlib.h>
+#include <dirent.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -290,6 +293,49 @@ std::recursive_mutex& ProcessLock()
 {
     static std::recursive_mutex lock;
     return lock;
+}
+
+int64_t OpenFileLimit(bool raise)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    if (raise && limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? INT64_MAX : static_cast<int64_t>(limit.rlim_cur);
+}
+
+int64_t OpenFileCount()
+{
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return 0;
+    int64_t n = 0;
+    while (const dirent* e = ::readdir(dir))
+        if (e->d_name[0] != '.') ++n;
+    ::closedir(dir);
+    return n - 1; // the folder's own handle
+}
+
+namespace {
+std::atomic<int> gInterruptSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+} // namespace
+
+void NoteInterrupt(int signal) noexcept
+{
+    gInterruptSignal.store(signal, std::memory_order_relaxed);
+}
+
+int InterruptSignal() noexcept
+{
+    return gInterruptSignal.load(std::memory_order_relaxed);
+}
+
+void ClearInterrupt() noexcept
+{
+    gInterruptSignal.store(0, std::memory_order_relaxed);
 }
 
 } // namespace platform

@@ -49,7 +49,20 @@ int DecodeUtf8(const std::string& s, size_t i, char32_t& cp);
 
 uint64_t AvailablePhysicalMemory();
 
+// How many files the process may have open (its soft limit), raised first to
+// the hard limit when `raise`; and how many it has open now.
+int64_t OpenFileLimit(bool raise);
+int64_t OpenFileCount();
+
 // The one process-wide recursive lock.
 std::recursive_mutex& ProcessLock();
+
+// The signal that asked the process to stop (SIGINT, SIGTERM, SIGHUP), as a
+// front end's handler notes it: waits on pipes and long loops look at it, so
+// that a blocked read or write ends within a second whichever thread the
+// signal reached. 0 while none came. NoteInterrupt is async-signal-safe.
+void NoteInterrupt(int signal) noexcept;
+int InterruptSignal() noexcept;
+void ClearInterrupt() noexcept;
 
 } // namespace platform

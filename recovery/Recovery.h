@@ -11,6 +11,8 @@
 
 #include "platform/Exception.h"
 
+class TVolumeSetStaging;
+
 namespace recovery {
 
 // Percent done; answers false to stop (the operation then throws
@@ -22,23 +24,75 @@ public:
     ERecoveryCancelled() : Exception("cancelled") {}
 };
 
-// The index file of the recovery files of `archive`: NAME.par2 beside it,
-// NAME being the archive's file name without its extension.
+// Recovery files are named after the archive's whole name, as par2cmdline
+// names them for a file: NAME.qvt.par2 (the index) and NAME.qvt.vol0+1.par2
+// ..., so that no other file's recovery files (movie.par2 for movie.avi,
+// set.zip.par2) share their names.
 std::string IndexFileName(const std::string& archive);
 
-// Writes NAME.par2 and `count` recovery files NAME.volE+1.par2 (one
+// The largest recovery count PAR 2.0 allows beside `volumes` volumes (input
+// and recovery slices share 32768 constants); empty when `count` is within
+// it, else what to tell the user.
+constexpr int kMaxRecoverySlices = 32768;
+std::string RecoveryCountProblem(int64_t count, int64_t volumes);
+
+// One volume to protect: where its bytes are now (a temporary of a set not
+// yet published, or the volume itself) and the volume's own full name, which
+// the recovery files record.
+struct TRecoveryInput {
+    std::string Path;
+    std::string Name;
+};
+
+// Writes the index and `count` recovery files NAME.qvt.volE+1.par2 (one
 // recovery slice each: each can stand in for any one volume) for the set's
-// `volumes` (full names, in one folder, in the set's order), under
-// temporary names, published by rename once all are whole; recovery files
-// of that name from before go. `count` is 1 to 32768 - volumes. Returns the
-// names written, the index first.
+// `volumes` (in one folder, in the set's order) as temporaries of `staging`,
+// published with it. Reads each volume once; keeps a bounded number of files
+// open (all of them where the process may, else each only while it is
+// used). Returns the final names, the index first. Throws
+// ERecoveryCancelled when progress answers false; the temporaries then go
+// with the staging.
+std::vector<std::string> StageRecoveryFiles(const std::string& archive, const std::vector<TRecoveryInput>& volumes,
+                                            int count, TVolumeSetStaging& staging, const TProgress& progress = {});
+
+// The recovery files beside `archive` (any name ending in ".par2") that are
+// proven to be the set's own: each recovery set in them lists only files
+// named as volumes of `volumes` (full names of the set's volumes, present or
+// not), and at least one of those matches a present volume by its file ID
+// (name, length and the MD5 of its first 16 KiB). Anything else, whatever
+// its name, is not the set's.
+std::vector<std::string> OwnRecoveryFiles(const std::string& archive, const std::vector<std::string>& volumes);
+
+// The names StageRecoveryFiles gives `count` recovery files of `archive`,
+// the index first.
+std::vector<std::string> RecoveryFileNames(const std::string& archive, int count);
+
+// The first of `names` at which something stands that is not a recovery
+// file of the set of `volumes` (see OwnRecoveryFiles); empty when none.
+std::string ForeignRecoveryFile(const std::string& archive, const std::vector<std::string>& volumes,
+                                const std::vector<std::string>& names);
+
+// What a new set of recovery files `written` (final names) does to the files
+// beside it: the set's own recovery files (proven against `volumes`, as the
+// set stands) that carry this program's names (NAME.qvt.par2,
+// NAME.qvt.volA+B.par2, or the NAME.par2, NAME.volA+B.par2 of earlier
+// versions) and are not rewritten go with the publication (dropped into
+// `staging`). With `dropAllOwn`, every recovery file proven own goes, as for
+// a set being replaced. Throws EInOutError, before anything is published,
+// when a file at one of the new names is not the set's own.
+void PlanRecoveryReplacement(const std::string& archive, const std::vector<std::string>& volumes,
+                             const std::vector<std::string>& written, bool dropAllOwn, TVolumeSetStaging& staging);
+
+// Protects the set of `volumes` (full names, in one folder, in the set's
+// order, the last one `archive`): stages the recovery files, drops the set's
+// own older ones under this program's names and publishes them as one step,
+// under the set's lock. Returns the names written, the index first.
 std::vector<std::string> CreateRecoveryFiles(const std::string& archive, const std::vector<std::string>& volumes,
                                              int count, bool flush, const TProgress& progress = {});
 
-// Removes the recovery files named after `archive` (NAME.par2,
-// NAME.volA+B.par2, NAME.volA-B.par2): they describe a set that a new split
-// of that name replaced.
-void RemoveRecoveryFiles(const std::string& archive);
+// Removes the recovery files proven to be the set's own (see
+// OwnRecoveryFiles), as one step.
+void RemoveRecoveryFiles(const std::string& archive, const std::vector<std::string>& volumes, bool flush = false);
 
 struct TRepairResult {
     enum TState {

@@ -1,12 +1,18 @@
 // Temporary volumes of a new split set, its lock, and its publication.
 #include "volumes/VolumeStaging.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "platform/Paths.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -49,15 +55,97 @@ std::string TVolumeSetStaging::TemporaryPrefix(const std::string& archiveName)
     return platform::ExtractFilePath(archiveName) + "." + ShortBase(archiveName) + ".arkiva-";
 }
 
-std::string TVolumeSetStaging::LockName(const std::string& archiveName)
+std::string TVolumeSetStaging::HiddenName(const std::string& archiveName, const std::string& folder,
+                                          const char* suffix, const char* fixed)
 {
-    return platform::ExtractFilePath(archiveName) + "." + ShortBase(archiveName) + ".arkiva-lock";
+    const std::string head = folder + platform::ExtractFileName(TemporaryPrefix(archiveName));
+    return *fixed ? head + fixed : head + RandomToken() + suffix;
 }
 
-TVolumeSetStaging::TVolumeSetStaging(const std::string& archiveName, bool flush)
-    : prefix_(TemporaryPrefix(archiveName)), flush_(flush)
+std::string TVolumeSetStaging::LockName(const std::string& archiveName)
 {
-    lock_ = std::make_unique<platform::TLockFile>(LockName(archiveName), archiveName);
+    return HiddenName(archiveName, platform::ExtractFilePath(archiveName), "", "lock");
+}
+
+// ---- the set's lock ----
+
+namespace {
+
+// The sets whose TSetLock this process holds, by their lock's full name.
+std::mutex gHeldLock;
+std::map<std::string, int> gHeld;
+
+std::string LockKey(const std::string& archiveName)
+{
+    return platform::ExpandFileName(TVolumeSetStaging::LockName(archiveName));
+}
+
+} // namespace
+
+TSetLock::TSetLock(const std::string& archiveName, int waitSeconds) : key_(LockKey(archiveName))
+{
+    {
+        std::lock_guard<std::mutex> guard(gHeldLock);
+        if (gHeld.count(key_) != 0) {
+            ++gHeld[key_];
+            return;
+        }
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
+    for (;;) {
+        try {
+            lock_ = std::make_unique<platform::TLockFile>(TVolumeSetStaging::LockName(archiveName), archiveName);
+            break;
+        } catch (const ELockBusy&) {
+            if (std::chrono::steady_clock::now() >= until || platform::InterruptSignal() != 0) {
+                const std::string holder = platform::TLockFile::Holder(TVolumeSetStaging::LockName(archiveName));
+                throw ELockBusy("Cannot use \"" + archiveName + "\": it is being used by another process" +
+                                (holder.empty() ? std::string() : " (" + holder + ")") + "; nothing was changed");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(gHeldLock);
+        ++gHeld[key_];
+    }
+    try {
+        TSetPublication::Resolve(archiveName);
+    } catch (...) {
+        std::lock_guard<std::mutex> guard(gHeldLock);
+        if (--gHeld[key_] == 0) gHeld.erase(key_);
+        throw;
+    }
+}
+
+TSetLock::~TSetLock()
+{
+    std::lock_guard<std::mutex> guard(gHeldLock);
+    if (--gHeld[key_] == 0) gHeld.erase(key_);
+}
+
+bool TSetLock::HeldHere(const std::string& archiveName)
+{
+    std::lock_guard<std::mutex> guard(gHeldLock);
+    return gHeld.count(LockKey(archiveName)) != 0;
+}
+
+void TSetLock::FinishInterrupted(const std::string& archiveName)
+{
+    if (!TSetPublication::Pending(archiveName)) return;
+    // A process publishing the set right now holds the lock only briefly.
+    TSetLock lock(archiveName, 30);
+}
+
+// ---- staging ----
+
+TVolumeSetStaging::TVolumeSetStaging(const std::string& archiveName, bool flush)
+    : archive_(archiveName), prefix_(TemporaryPrefix(archiveName)), flush_(flush)
+{
+    if (!TSetLock::HeldHere(archiveName)) {
+        lock_ = std::make_unique<platform::TLockFile>(LockName(archiveName), archiveName);
+        TSetPublication::Resolve(archiveName);
+    }
 
     // Holding the lock, no split of this name is running: what its
     // temporaries' names still stand for was left by a killed one.
@@ -81,14 +169,14 @@ TVolumeSetStaging::~TVolumeSetStaging()
 std::unique_ptr<TFileStream> TVolumeSetStaging::CreateVolume(const std::string& finalName)
 {
     // Beside the final name, so that publishing is a rename within a folder.
-    const std::string prefix = platform::ExtractFilePath(finalName) + platform::ExtractFileName(prefix_);
+    const std::string folder = platform::ExtractFilePath(finalName);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temp = prefix + RandomToken() + kTemporarySuffix;
+        const std::string temp = HiddenName(archive_, folder, kTemporarySuffix);
         std::unique_ptr<TFileStream> stream;
         try {
             stream = TFileStream::CreateNew(temp);
         } catch (EFCreateError& e) {
-            // Named after the volume the user knows, not the temporary.
+            // Named after the file the user knows, not the temporary.
             std::string message = e.Message();
             const size_t at = message.find(temp);
             if (at != std::string::npos) message.replace(at, temp.size(), finalName);
@@ -105,7 +193,7 @@ std::unique_ptr<TFileStream> TVolumeSetStaging::CreateVolume(const std::string& 
 std::string TVolumeSetStaging::FinalOf(const std::string& temp) const
 {
     for (const TStaged& s : staged_)
-        if (s.Temp == temp) return s.Final;
+        if (s.Temp == temp || s.Final == temp) return s.Final;
     return temp;
 }
 
@@ -114,6 +202,23 @@ std::string TVolumeSetStaging::TemporaryOf(const std::string& finalName) const
     for (const TStaged& s : staged_)
         if (s.Final == finalName) return s.Temp;
     return std::string();
+}
+
+std::vector<TPublishedFile> TVolumeSetStaging::Staged() const
+{
+    std::vector<TPublishedFile> files;
+    for (const TStaged& s : staged_) files.push_back({s.Temp, s.Temp == lastTemp_ ? lastFinal_ : s.Final});
+    return files;
+}
+
+void TVolumeSetStaging::Drop(const std::string& finalName)
+{
+    drops_.push_back(finalName);
+}
+
+void TVolumeSetStaging::Keep(const std::string& name)
+{
+    kept_.push_back(name);
 }
 
 void TVolumeSetStaging::Written(TFileStream& volume, bool closing)
@@ -132,58 +237,54 @@ void TVolumeSetStaging::Written(TFileStream& volume, bool closing)
     writebackFrom_ = size;
 }
 
-void TVolumeSetStaging::Publish(const std::string& lastTemp, const std::string& lastFinal)
+void TVolumeSetStaging::SetLastVolume(const std::string& lastTemp, const std::string& lastFinal)
 {
-    const bool flush = flush_;
-    writeback_.Drain();
-    auto fail = [](const char* what, const std::string& name) {
-        throw EInOutError(std::string("Cannot ") + what + " file \"" + name + "\". " + std::strerror(errno));
-    };
-    if (flush)
-        for (const TStaged& s : staged_)
-            if (!platform::FlushFileNamed(s.Temp)) fail("write", s.Temp == lastTemp ? lastFinal : s.Final);
-
-    // What cannot be replaced is found before anything is.
-    for (const TStaged& s : staged_) {
-        const std::string& to = s.Temp == lastTemp ? lastFinal : s.Final;
-        if (platform::DirectoryExists(to) && !platform::IsSymlink(to)) {
-            errno = EISDIR;
-            fail("create", to);
-        }
-    }
-    auto rename = [&](const std::string& from, const std::string& to) {
-        if (!platform::RenameFile(from, to)) fail("create", to);
-        folders_.insert(platform::ExtractFilePath(to));
-    };
-    // The last volume, which lists the set, goes last: until then an older
-    // set's directory still describes that older set.
-    std::vector<TStaged> pending;
-    pending.swap(staged_);
-    try {
-        for (size_t i = 0; i < pending.size(); ++i) {
-            if (pending[i].Temp == lastTemp) continue;
-            rename(pending[i].Temp, pending[i].Final);
-            pending[i].Temp.clear();
-        }
-        rename(lastTemp, lastFinal);
-    } catch (...) {
-        for (const TStaged& s : pending)
-            if (!s.Temp.empty() && s.Temp != lastTemp) staged_.push_back(s);
-        if (platform::FileExists(lastTemp)) staged_.push_back({lastTemp, lastFinal});
-        throw;
-    }
+    std::string temp = lastTemp;
+    // Given by either of its names.
+    for (const TStaged& s : staged_)
+        if (s.Final == lastTemp || s.Temp == lastTemp) temp = s.Temp;
+    lastTemp_ = temp;
+    lastFinal_ = lastFinal;
 }
 
-void TVolumeSetStaging::FlushFolders()
+void TVolumeSetStaging::Publish(const std::string& lastTemp, const std::string& lastFinal)
 {
-    if (!flush_) return;
-    for (const std::string& folder : folders_)
-        if (!platform::FlushFolder(folder))
-            throw EInOutError("Cannot write folder \"" + folder + "\". " + std::strerror(errno));
+    SetLastVolume(lastTemp, lastFinal);
+    Publish();
+}
+
+void TVolumeSetStaging::Publish()
+{
+    writeback_.Drain();
+    std::vector<TPublishedFile> files;
+    std::vector<TPublishedFile> last;
+    for (const TStaged& s : staged_) {
+        if (flush_ && !platform::FlushFileNamed(s.Temp)) {
+            const int error = errno;
+            throw EInOutError("Cannot write file \"" + (s.Temp == lastTemp_ ? lastFinal_ : s.Final) + "\". " +
+                              std::strerror(error));
+        }
+        // The last volume, which lists the set, goes last: until then an
+        // older set's directory still describes that older set.
+        if (s.Temp == lastTemp_)
+            last.push_back({s.Temp, lastFinal_});
+        else
+            files.push_back({s.Temp, s.Final});
+    }
+    files.insert(files.end(), last.begin(), last.end());
+    std::vector<std::string> drops;
+    for (const std::string& d : drops_)
+        if (std::none_of(kept_.begin(), kept_.end(), [&](const std::string& k) { return platform::SameFile(d, k); }))
+            drops.push_back(d);
+    TSetPublication::Publish(archive_, files, drops, flush_);
+    // Published: nothing of it is a temporary any more.
+    staged_.clear();
+    drops_.clear();
 }
 
 void TVolumeSetStaging::Discard()
 {
     for (const TStaged& s : staged_) platform::DeleteFile(s.Temp);
     staged_.clear();
+    drops_.clear();
 }

@@ -77,15 +77,10 @@ void TAKBaseArchiver::PublishNewVolumeSet(const std::string& LastTemp)
     // last volume is replaced: -1 when there is none.
     const int64_t oldLast = platform::FileExists(lastName) ? TAKDirManager::LastVolumeOf(lastName, this) : -1;
 
-    staging_->Publish(LastTemp, lastName);
-    commit_.Published = true;
-    if (auto* file = dynamic_cast<TFileStream*>(archiveStream_.get())) file->Renamed(lastName);
-    volumeFileName_ = lastName;
-
-    // Volume numbers from the new last one on were the older set's only. A
-    // file that was just stored stays, whatever its name. The count comes
-    // from a file we did not write: a long run of names that are not there
-    // ends the search.
+    // Volume numbers from the new last one on were the older set's only:
+    // they go with the publication. A file that was just stored stays,
+    // whatever its name. The count comes from a file we did not write: a
+    // long run of names that are not there ends the search.
     const int64_t newLast = std::max(volumeInfo_.VolumeNumber, 0);
     int64_t missing = 0;
     for (int64_t n = newLast; n < oldLast && n < INT32_MAX && missing < 1000; ++n) {
@@ -102,18 +97,32 @@ void TAKBaseArchiver::PublishNewVolumeSet(const std::string& LastTemp)
                 const std::string& source = dirManager_->CurrentList.ItemAt(i).SourcePath;
                 stored = !source.empty() && platform::SameFile(stale, source);
             }
-        if (!stored) platform::DeleteFile(stale);
+        if (!stored) staging_->Drop(stale);
     }
-    // The renames and removals last, then the lock goes.
-    std::unique_ptr<TVolumeSetStaging> published = std::move(staging_);
-    published->FlushFolders();
+
+    if (!ownStaging_) {
+        // The caller's staging: it publishes the set with its own files.
+        staging_->SetLastVolume(LastTemp, lastName);
+        commit_.Published = true;
+        staging_ = nullptr;
+        return;
+    }
+    staging_->Publish(LastTemp, lastName);
+    commit_.Published = true;
+    if (auto* file = dynamic_cast<TFileStream*>(archiveStream_.get())) file->Renamed(lastName);
+    volumeFileName_ = lastName;
+    // Published: the lock goes.
+    staging_ = nullptr;
+    ownStaging_.reset();
 }
 
 void TAKBaseArchiver::DiscardNewVolumeSet()
 {
     archiveStream_.reset();
     if (dirManager_) dirManager_->Stream = nullptr;
-    staging_.reset();
+    if (staging_ && !ownStaging_) staging_->Discard();
+    staging_ = nullptr;
+    ownStaging_.reset();
 }
 
 int64_t TAKBaseArchiver::VolumeRoomNeeded(const TAKVolumeNumberInfo& Info) const

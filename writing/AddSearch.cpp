@@ -113,9 +113,10 @@ void TAKBaseArchiver::SearchFolder(const std::string& Folder, const std::string&
     const uint32_t searchAttr = static_cast<uint32_t>(searchAttr_);
 
     // An absolute name of an existing file is taken whatever its attributes
-    // (as long as it has content to store, like every file taken in).
+    // (as long as it has content to store, like every file taken in: a disk
+    // named by itself has, but no search picks devices up).
     if (full == Mask && !HasWildcards(Mask) && platform::FileExists(full)) {
-        if (!platform::IsRegularFile(full)) return;
+        if (!platform::IsRegularFile(full) && !platform::IsBlockDevice(full)) return;
         const int64_t attr = platform::FileGetAttr(full);
         const TAKSearchHit hit{platform::ExtractFileName(full), attr < 0 ? 0u : static_cast<uint32_t>(attr)};
         AddFoundFile(hit, platform::ExtractFilePath(full), Root);

@@ -52,6 +52,8 @@ void RecordSourceMetadata(TDirItem& item, int sourceHandle) {
         item.Header.ExternalAttributes = UnixExternalAttributes(dos, isFolder ? 040755u : 0100644u);
         return;
     }
+    // A disk split by its name is stored as what it becomes: a file.
+    if ((meta.Mode & 0170000) == 0060000) meta.Mode = (meta.Mode & 07777) | 0100000;
     item.Header.ExternalAttributes = UnixExternalAttributes(dos, meta.Mode);
     TItemTimes times;
     times.ModifiedNs = meta.ModifiedNs;

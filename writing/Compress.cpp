@@ -17,7 +17,7 @@
 
 namespace {
 
-[[noreturn]] void ThrowCompressionError() { throw ECompressionError("error"); }
+[[noreturn]] void ThrowCompressionError() { throw ECompressionError("the compressor failed (out of memory)"); }
 
 // Working state of one CompressItem call.
 class TCompressPipeline {
@@ -154,6 +154,8 @@ void TCompressPipeline::Store(bool& cancelled) {
                 }
             } catch (const EAKException&) {
                 throw;
+            } catch (const EFileStreamError&) {
+                throw; // a volume that could not be made: it is named
             } catch (const std::exception&) {
                 streamFailed_ = true;
                 return;
@@ -196,6 +198,8 @@ void TCompressPipeline::Store(bool& cancelled) {
             bytesRead_ += n;
         } catch (const EAKException&) {
             throw; // the destination's own archive errors (a volume refused or full)
+        } catch (const EFileStreamError&) {
+            throw; // a volume that could not be made: it is named
         } catch (const std::exception&) {
             // Anything else (no memory, a stream fault) is judged like a short read.
             break;
@@ -273,6 +277,8 @@ bool TCompressPipeline::Deflate(bool& cancelled) {
             throw;
         } catch (const EZlibError&) {
             throw;
+        } catch (const EFileStreamError&) {
+            throw;
         } catch (const std::exception&) {
             // Anything else (no memory, a stream fault) is judged like a short read.
             break;
@@ -348,8 +354,11 @@ bool TCompressPipeline::Run() {
         if (owner_.Cancelled) return false;
         // What the system said of a failed write or read, and where.
         if (destination_.LastError() != 0) throw EAKException(46, &owner_, {}, StreamErrorCause(destination_));
-        // A deflate stream cut off after its first block cannot be ended.
-        if (unfinished) ThrowCompressionError();
+        // A deflate stream cut off after its first block cannot be ended: the
+        // source shrank under it.
+        if (unfinished)
+            throw ECompressionError("Cannot compress \"" + item_.SourcePath +
+                                    "\": it became shorter while it was being compressed");
         throw EAKException(34, &owner_, {sourceSize_, bytesRead_},
                            source_.LastError() != 0 ? SystemErrorCause(source_.LastError(), item_.SourcePath) : "");
     }

@@ -126,7 +126,8 @@ TEST(Sending, ZipNamesOpenIn7ZipAsTheyStand) {
         ASSERT_EQ(split.status, 0) << split.out;
         std::vector<std::string> expected = {"big.bin", "big.z01", "big.z02", "big.zip"};
         if (std::string(c.options) == "-r 2")
-            expected = {"big.bin", "big.par2", "big.vol0+1.par2", "big.vol1+1.par2", "big.z01", "big.z02", "big.zip"};
+            expected = {"big.bin",           "big.z01", "big.z02", "big.zip", "big.zip.par2", "big.zip.vol0+1.par2",
+                        "big.zip.vol1+1.par2"};
         EXPECT_EQ(FolderEntries(tmp.Path()), expected);
         EXPECT_EQ(ReadFile(tmp.File("big.z01")).substr(0, 4), std::string("PK\x07\x08"));
 
@@ -150,7 +151,7 @@ TEST(Sending, ZipNamesOpenIn7ZipAsTheyStand) {
         if (std::string(c.options) == "-r 2" && HaveTool("par2")) {
             const std::string z02 = ReadFile(tmp.File("big.z02"));
             fs::remove(tmp.File("big.z02"));
-            Shell repaired = Sh(tmp.Path(), "par2 repair -q big.par2");
+            Shell repaired = Sh(tmp.Path(), "par2 repair -q big.zip.par2");
             EXPECT_EQ(repaired.status, 0) << repaired.out;
             EXPECT_TRUE(ReadFile(tmp.File("big.z02")) == z02);
             fs::remove(tmp.File("big.z01"));

@@ -38,10 +38,10 @@ TEST(RecoveryCli, SplitWithRecoveryThenMergeAndTestRepair) {
     // 68K: each recovery file must fit the size too, and at 64K no volume would be left.
     TRun r = Qvt("split " + ShellQuote(file) + " -s 68K --recovery 2 -q");
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(Par2Files(tmp.Path()), (std::vector<std::string>{"f.par2", "f.vol0+1.par2", "f.vol1+1.par2"}));
+    EXPECT_EQ(Par2Files(tmp.Path()), (std::vector<std::string>{"f.qvt.par2", "f.qvt.vol0+1.par2", "f.qvt.vol1+1.par2"}));
     if (HaveTool("par2")) {
         std::string out;
-        EXPECT_EQ(RunCommand("cd " + ShellQuote(tmp.Path()) + " && par2 verify f.par2", &out), 0) << out;
+        EXPECT_EQ(RunCommand("cd " + ShellQuote(tmp.Path()) + " && par2 verify f.qvt.par2", &out), 0) << out;
     }
 
     // Two volumes lost: merge rebuilds them and says so.
@@ -49,7 +49,7 @@ TEST(RecoveryCli, SplitWithRecoveryThenMergeAndTestRepair) {
     Flip(tmp.File("f_004.qvt"), 1000);
     r = Qvt("merge " + ShellQuote(tmp.File("f.qvt")) + " -d " + ShellQuote(tmp.File("out")) + " -q");
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("f.qvt: repaired f_002.qvt and f_004.qvt from f.vol0+1.par2 and f.vol1+1.par2"),
+    EXPECT_NE(r.out.find("f.qvt: repaired f_002.qvt and f_004.qvt from f.qvt.vol0+1.par2 and f.qvt.vol1+1.par2"),
               std::string::npos)
         << r.out;
     EXPECT_TRUE(ReadFile(tmp.File("out/f.dat")) == data);
@@ -58,7 +58,7 @@ TEST(RecoveryCli, SplitWithRecoveryThenMergeAndTestRepair) {
     fs::resize_file(tmp.File("f.qvt"), 100);
     r = Qvt("test " + ShellQuote(tmp.File("f.qvt")));
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("repaired f.qvt from f.vol0+1.par2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("repaired f.qvt from f.qvt.vol0+1.par2"), std::string::npos) << r.out;
 
     // More damage than recovery: said, nothing changed, the merge fails.
     fs::remove(tmp.File("f_001.qvt"));
@@ -81,7 +81,7 @@ TEST(RecoveryCli, PercentRoundsUpAndResplitDropsOldRecoveryFiles) {
     WriteFile(file, RandomBytes(11 * 65536 - 5000, 4)); // 11 volumes
     TRun r = Qvt("split " + ShellQuote(file) + " -s 68K -r 10% -q");
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(Par2Files(tmp.Path()), (std::vector<std::string>{"g.par2", "g.vol0+1.par2", "g.vol1+1.par2"}));
+    EXPECT_EQ(Par2Files(tmp.Path()), (std::vector<std::string>{"g.qvt.par2", "g.qvt.vol0+1.par2", "g.qvt.vol1+1.par2"}));
     // A new set of that name: the old recovery files would describe another set.
     r = Qvt("split " + ShellQuote(file) + " -s 128K -f -q");
     ASSERT_EQ(r.status, 0) << r.out;
@@ -98,12 +98,12 @@ TEST(RecoveryCli, ProtectAndRepairAnotherToolsSet) {
     ASSERT_TRUE(fs::exists(tmp.File("p.z01")));
     TRun r = Qvt("protect " + ShellQuote(tmp.File("p.zip")) + " -q");
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(Par2Files(tmp.Path()), (std::vector<std::string>{"p.par2", "p.vol0+1.par2"}));
+    EXPECT_EQ(Par2Files(tmp.Path()), (std::vector<std::string>{"p.zip.par2", "p.zip.vol0+1.par2"}));
     const std::string z02 = ReadFile(tmp.File("p.z02"));
     fs::remove(tmp.File("p.z02"));
     r = Qvt("repair " + ShellQuote(tmp.File("p.zip")));
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("p.zip: repaired p.z02 from p.vol0+1.par2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("p.zip: repaired p.z02 from p.zip.vol0+1.par2"), std::string::npos) << r.out;
     EXPECT_TRUE(ReadFile(tmp.File("p.z02")) == z02);
     r = Qvt("repair " + ShellQuote(tmp.File("p.zip")));
     EXPECT_EQ(r.status, 0) << r.out;

@@ -113,9 +113,9 @@ TEST(Recovery, CreateThenRepair) {
         ASSERT_EQ(set.volumes.size(), 5u);
         const std::vector<std::string> written = recovery::CreateRecoveryFiles(set.archive, set.volumes, 2, false);
         ASSERT_EQ(written.size(), 3u);
-        EXPECT_EQ(fs::path(written[0]).filename(), "set.par2");
-        EXPECT_EQ(fs::path(written[1]).filename(), "set.vol0+1.par2");
-        EXPECT_EQ(fs::path(written[2]).filename(), "set.vol1+1.par2");
+        EXPECT_EQ(fs::path(written[0]).filename(), "set.qvt.par2");
+        EXPECT_EQ(fs::path(written[1]).filename(), "set.qvt.vol0+1.par2");
+        EXPECT_EQ(fs::path(written[2]).filename(), "set.qvt.vol1+1.par2");
         // One slice per volume: each recovery file is about one volume.
         EXPECT_GT(fs::file_size(written[1]), uint64_t(kVolume));
         EXPECT_LT(fs::file_size(written[1]), uint64_t(kVolume) + 4096u);
@@ -157,7 +157,7 @@ TEST(Recovery, RepairMessageNamesVolumesAndRecoveryFiles) {
     Damage(set.volumes[1], TDamage::Deleted);
     Damage(set.volumes[3], TDamage::Flipped);
     const TRepairResult r = recovery::RepairSet(set.archive);
-    EXPECT_EQ(r.Message(), "repaired set_002.qvt and set_004.qvt from set.vol0+1.par2 and set.vol1+1.par2");
+    EXPECT_EQ(r.Message(), "repaired set_002.qvt and set_004.qvt from set.qvt.vol0+1.par2 and set.qvt.vol1+1.par2");
     EXPECT_TRUE(set.Whole());
 }
 
@@ -192,7 +192,7 @@ TEST(Recovery, DamagedRecoveryFiles) {
     // vol0's critical packets describe the set; vol1's slice rebuilds it.
     TRepairResult r = recovery::RepairSet(set.archive);
     ASSERT_EQ(r.State, TRepairResult::rsRepaired) << r.Message();
-    EXPECT_EQ(r.Used, std::vector<std::string>{"set.vol1+1.par2"});
+    EXPECT_EQ(r.Used, std::vector<std::string>{"set.qvt.vol1+1.par2"});
     EXPECT_TRUE(set.Whole());
     // With vol1's slice garbled too, nothing can rebuild a lost volume.
     bytes = ReadFile(vol1);
@@ -229,15 +229,15 @@ TEST(Recovery, NewRecoveryFilesReplaceOldOnes) {
     TempFolder tmp;
     TSet set(tmp.File("s/"), 2 * 65536 + 1000, 65536);
     recovery::CreateRecoveryFiles(set.archive, set.volumes, 12, false);
-    EXPECT_TRUE(fs::exists(set.dir + "set.vol11+01.par2"));
+    EXPECT_TRUE(fs::exists(set.dir + "set.qvt.vol11+01.par2"));
     recovery::CreateRecoveryFiles(set.archive, set.volumes, 1, false);
     std::vector<std::string> pars;
     for (const std::string& e : FolderEntries(set.dir))
         if (e.find(".par2") != std::string::npos) pars.push_back(e);
-    EXPECT_EQ(pars, (std::vector<std::string>{"set.par2", "set.vol0+1.par2"}));
-    recovery::RemoveRecoveryFiles(set.archive);
-    EXPECT_FALSE(fs::exists(set.dir + "set.par2"));
-    EXPECT_FALSE(fs::exists(set.dir + "set.vol0+1.par2"));
+    EXPECT_EQ(pars, (std::vector<std::string>{"set.qvt.par2", "set.qvt.vol0+1.par2"}));
+    recovery::RemoveRecoveryFiles(set.archive, set.volumes);
+    EXPECT_FALSE(fs::exists(set.dir + "set.qvt.par2"));
+    EXPECT_FALSE(fs::exists(set.dir + "set.qvt.vol0+1.par2"));
     EXPECT_EQ(recovery::RepairSet(set.archive).State, TRepairResult::rsNoRecovery);
 }
 
@@ -248,11 +248,11 @@ TEST(RecoveryPeers, Par2UsesOurFiles) {
     TSet set(tmp.File("s/"), 5 * 65536 + 777, 65536);
     ASSERT_EQ(set.volumes.size(), 6u);
     recovery::CreateRecoveryFiles(set.archive, set.volumes, 2, false);
-    std::string out = Par2(set.dir, "verify set.par2");
+    std::string out = Par2(set.dir, "verify set.qvt.par2");
     EXPECT_TRUE(Par2Ok(out)) << out;
     Damage(set.volumes[1], TDamage::Deleted);
     Damage(set.volumes[5], TDamage::Flipped);
-    out = Par2(set.dir, "repair set.par2");
+    out = Par2(set.dir, "repair set.qvt.par2");
     EXPECT_TRUE(Par2Ok(out)) << out;
     EXPECT_TRUE(set.Whole());
 }

@@ -5,6 +5,7 @@
 // set whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 
@@ -38,15 +39,19 @@ TEST(RepairKill, AtEveryPointTheSetIsAsBeforeOrRepaired) {
             recovery_test::Damage(set.volumes[1], TDamage::Deleted);
             recovery_test::Damage(set.volumes[3], TDamage::Flipped);
             const auto damaged = set.Snapshot();
-            const std::string mark = tmp.File("reached");
+            // The shim logs every counted call before it acts: the point
+            // was reached when the log holds `at` of them.
+            const std::string log = tmp.File("calls.log");
+            const char* name = signal == SIGKILL ? "KILL" : signal == SIGINT ? "INT" : "TERM";
             std::string out;
             const int status = RunCommand(
-                "env QVT_FAULT_CALL=" + std::string(p.call) + " QVT_FAULT_AT=" + std::to_string(p.at) +
-                    " QVT_FAULT_SIGNAL=" + std::to_string(signal) + " QVT_FAULT_MARK=" + ShellQuote(mark) +
-                    " LD_PRELOAD=" + ShellQuote(QVT_FAULT_SHIM) + " ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:verify_asan_link_order=0\" " +
-                    ShellQuote(QVT_CLI_PATH) + " repair " + ShellQuote(set.archive) + " -q </dev/null 2>&1",
+                "env QVT_FAULT=" + std::string(p.call) + ":" + std::to_string(p.at) + ":" + name +
+                    " QVT_FAULT_LOG=" + ShellQuote(log) + " LD_PRELOAD=" + ShellQuote(QVT_FAULT_SHIM) +
+                    " ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:verify_asan_link_order=0\" " + ShellQuote(QVT_CLI_PATH) +
+                    " repair " + ShellQuote(set.archive) + " -q </dev/null 2>&1",
                 &out);
-            ASSERT_TRUE(std::filesystem::exists(mark)) << "the point was never reached: " << out;
+            const std::string calls = std::filesystem::exists(log) ? ReadFile(log) : std::string();
+            ASSERT_GE(std::count(calls.begin(), calls.end(), '\n'), p.at) << "the point was never reached: " << out;
             if (signal != SIGKILL) {
                 EXPECT_TRUE(status == 0 || status == 130 || status == 143) << status << ": " << out;
             }

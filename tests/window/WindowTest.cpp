@@ -1634,6 +1634,24 @@ TEST_F(WindowTest, MergeRepairsALostVolumeFromRecoveryFiles)
     EXPECT_FALSE(fs::exists(tmp.File(vol.toStdString())));
 }
 
+TEST_F(WindowTest, ASplitLeavesTheRecoveryFilesOfTheFileItSplits)
+{
+    if (!HaveTool("par2")) GTEST_SKIP() << "par2 is not installed";
+    WriteFile(tmp.File("movie.avi"), RandomBytes(3 * 512 * 1024, 24));
+    std::string out;
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(tmp.Path()) + " && par2 create -q -s65536 -r10 movie.par2 movie.avi", &out), 0)
+        << out;
+    std::map<std::string, std::string> theirs;
+    for (const std::string& name : FolderEntries(tmp.Path()))
+        if (name.find(".par2") != std::string::npos) theirs[name] = ReadFile(tmp.File(name));
+    // par2cmdline protects movie.avi, not the set made of it.
+    Split(tmp.File("movie.avi"), 1);
+    ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
+    EXPECT_TRUE(fs::exists(tmp.File("movie_001.qvt")));
+    for (const auto& [name, bytes] : theirs)
+        EXPECT_TRUE(fs::exists(tmp.File(name)) && ReadFile(tmp.File(name)) == bytes) << name;
+}
+
 TEST(WindowProgram, WithoutADisplayItSaysSoAndFails)
 {
     // Nothing listens on display 9999: the program is told of a display it cannot reach.
