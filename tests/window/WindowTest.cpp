@@ -8,6 +8,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMimeData>
+#include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
@@ -64,6 +65,7 @@
 #include "tests/common/TestSupport.h"
 #include "tests/opening/ZipBuilder.h"
 #include "volumes/VolumeSizes.h"
+#include "volumes/VolumeStaging.h"
 
 // Readable QStrings in failure messages.
 void PrintTo(const QString& s, std::ostream* os)
@@ -662,7 +664,25 @@ TEST_F(WindowTest, ReplacingASetIsAskedFirst)
     EXPECT_EQ(form->bar->value(), 0);
     EXPECT_TRUE(form->openFolder->isHidden());
 
+    // While another program holds the set's lock, the split is refused
+    // before it asks anything, naming the holder, and the set stays.
+    QProcess holder;
+    holder.start(QStringLiteral("bash"), {QStringLiteral("-c"),
+                                          QStringLiteral("exec 9>\"$1\" && flock -n 9 && echo held && read"),
+                                          QStringLiteral("holder"), Q(TVolumeSetStaging::LockName(tmp.File("movie.qvt")))});
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    ASSERT_EQ(holder.readAll().trimmed(), "held");
     scripted->MessageAnswers = {mrYes};
+    Split(source, 1);
+    holder.closeWriteChannel();
+    EXPECT_TRUE(holder.waitForFinished(10000));
+    ASSERT_EQ(errors.size(), 1u);
+    // (The holder named is the flock that took the lock for the shell.)
+    EXPECT_TRUE(errors[0].contains("being used by another process (process ")) << errors[0].toStdString();
+    EXPECT_EQ(scripted->Log.size(), 1u);
+    EXPECT_EQ(ReadFile(tmp.File("movie_001.qvt")) + ReadFile(tmp.File("movie.qvt")), set);
+    errors.clear();
+
     Split(source, 1);
     ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
     EXPECT_EQ(FilesIn(tmp.Path()), (std::set<std::string>{"movie.avi", "movie.qvt"}));
