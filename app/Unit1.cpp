@@ -172,13 +172,18 @@ QString Plural(int64_t n, const char* one, const char* many)
     return FromUtf8(GroupedNumber(n)) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
 }
 
+// The recovery volumes of choice `index`, as qvt split -r takes them.
+sets::TRecoveryAmount RecoveryAmount(int index)
+{
+    if (index < 0 || index >= static_cast<int>(std::size(kRecoveryChoices))) return {};
+    const int choice = kRecoveryChoices[index];
+    return choice < 0 ? sets::TRecoveryAmount{-choice, false} : sets::TRecoveryAmount{choice, true};
+}
+
 // The recovery volumes choice `index` asks for a set of `volumes` volumes.
 int RecoveryFor(int index, int64_t volumes)
 {
-    if (index < 0 || index >= static_cast<int>(std::size(kRecoveryChoices))) return 0;
-    const int choice = kRecoveryChoices[index];
-    if (choice < 0) return -choice;
-    return static_cast<int>((volumes * choice + 99) / 100);
+    return static_cast<int>(RecoveryAmount(index).For(volumes));
 }
 
 } // namespace
@@ -924,7 +929,7 @@ TForm1::Result TForm1::SplitWork(const SplitJob& job)
         newItems.push_back({itemBytes[i].second, static_cast<int64_t>(storedNames[i].size())});
     const int64_t setBytes = zip->NewSetBytes(newItems);
     int64_t volumeSize = job.volumeSize;
-    if (RecoveryFor(job.recoveryChoice, 1) > 0) {
+    if (RecoveryAmount(job.recoveryChoice).Any()) {
         const auto volumeName = [this](int32_t volume) {
             std::string name = zip->FileName();
             zip->GetVolumeFileName(name, volume, false);
@@ -975,8 +980,7 @@ TForm1::Result TForm1::SplitWork(const SplitJob& job)
     sets::TSplitSetJob split;
     split.Archive = archive;
     split.VolumeSize = volumeSize;
-    const int choice = kRecoveryChoices[std::clamp<int>(job.recoveryChoice, 0, std::size(kRecoveryChoices) - 1)];
-    split.Recovery = choice < 0 ? sets::TRecoveryAmount{-choice, false} : sets::TRecoveryAmount{choice, true};
+    split.Recovery = RecoveryAmount(job.recoveryChoice);
     // Each recovery file within the size chosen, as the volumes are.
     split.RecoveryLimit = job.volumeSize;
     // The files are stored: they fill at least this many volumes.

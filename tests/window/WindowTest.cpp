@@ -1485,7 +1485,7 @@ TEST_F(WindowTest, ManyVolumesAreAskedAbout)
 TEST_F(WindowTest, LargeNamedAndTypedSizesMakeThoseVolumes)
 {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "writes 5 GB: too slow under AddressSanitizer";
+    GTEST_SKIP() << "writes 9 GB: too slow under AddressSanitizer";
 #endif
     if (platform::DiskFreeBytes("/dev/shm") < (int64_t{11} << 29)) GTEST_SKIP() << "no room in /dev/shm";
     const TempFolder shm("/dev/shm/");
@@ -1494,7 +1494,7 @@ TEST_F(WindowTest, LargeNamedAndTypedSizesMakeThoseVolumes)
         int64_t source;
         int64_t volume;
     };
-    for (const Case c : {Case{"750 MB", 800000000, 750000000},
+    for (const Case c : {Case{"750 MB", 800000000, 750000000}, Case{"4000 MB", 4000065536, 4000000000},
                          Case{"FAT32 stick (4 GiB \u2212 1 byte)", 4295032832, 4294967295}}) {
         SCOPED_TRACE(c.size);
         const std::string source = shm.File("video.bin");
