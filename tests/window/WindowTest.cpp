@@ -757,7 +757,11 @@ TEST_F(WindowTest, SplittingAFileThatIsGoneIsReported)
     EXPECT_TRUE(FilesIn(tmp.Path()).empty());
     EXPECT_FALSE(form->zip->Active());
     EXPECT_TRUE(form->SpeedButton1->isEnabled());
-    SaveState(*form, "failed");
+    // The picture with the error's box over it, as the window shows it.
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), errors[0], QMessageBox::Ok, form.get());
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    SaveState(*form, "failed", &box);
 }
 
 TEST_F(WindowTest, BadArchivesShowTheArchiversMessage)
