@@ -1622,6 +1622,22 @@ TEST_F(WindowTest, RecoveryVolumesFromTheWindow)
                 << out;
         }
     }
+    // The same split by qvt gives the same files, byte for byte (the file's
+    // times, which the volumes record, are those of the same file).
+    fs::create_directory(tmp.File("peer"));
+    std::string out;
+    ASSERT_EQ(RunCommand(ShellQuote(QVT_CLI_PATH) + " split " + ShellQuote(tmp.File("photo.raw")) + " -o " +
+                             ShellQuote(tmp.File("peer/photo.qvt")) + " -s 131072 -r 20% 2>&1",
+                         &out),
+              0)
+        << out;
+    std::set<std::string> ours = FilesIn(tmp.Path());
+    ours.erase("peer");
+    ours.erase("photo.raw");
+    EXPECT_EQ(FilesIn(tmp.File("peer")), ours);
+    for (const std::string& f : ours)
+        EXPECT_TRUE(ReadFile(tmp.File(f)) == ReadFile(tmp.File("peer/" + f))) << f;
+    fs::remove_all(tmp.File("peer"));
     // No room left for the data beside what a recovery file adds: said
     // before anything is written, with the smallest size that fits.
     const std::set<std::string> before = FilesIn(tmp.Path());
