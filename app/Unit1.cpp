@@ -670,8 +670,8 @@ TForm1::Archiver& TForm1::Work()
 
 void TForm1::Report(bool force)
 {
-    if (OnJobStep) OnJobStep();
     Archiver& a = Work();
+    if (OnJobStep) OnJobStep(a.Meter.Line());
     const auto now = TJobMeter::Clock::now();
     if (!force && now - a.LastReport < kReportEvery) return;
     a.LastReport = now;

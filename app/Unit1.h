@@ -92,9 +92,9 @@ public:
     std::function<void(const QUrl& folder)> OpenUrl;
     // Called on the window's thread each time it shows a job's progress, for tests.
     std::function<void()> OnProgressStep;
-    // Called on the job's thread at each of its progress events, for tests
-    // (which may hold the job there).
-    std::function<void()> OnJobStep;
+    // Called on the job's thread at each of its progress events with the
+    // step's status line, for tests (which may hold the job there).
+    std::function<void(const std::string& line)> OnJobStep;
 
     // Where the window keeps what it remembers between starts.
     static QString SettingsFile();

@@ -1130,7 +1130,7 @@ TEST_F(WindowTest, TheWindowAnswersWhileItWorks)
     WriteFile(tmp.File("tape.img"), data);
     fs::create_directory(tmp.File("out"));
     // A slow disk: the job takes a little longer at each of its steps.
-    form->OnJobStep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(4)); };
+    form->OnJobStep = [](const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(4)); };
 
     std::vector<int> bar;
     QObject::connect(form->bar, &QProgressBar::valueChanged, [&](int v) { bar.push_back(v); });
@@ -1286,7 +1286,7 @@ TEST_F(WindowTest, EscAsksAndStopsTheJob)
         // The job waits at its first step while Esc is pressed and answered.
         gate.Reset();
         std::atomic<bool> first{true};
-        form->OnJobStep = [&] {
+        form->OnJobStep = [&](const std::string&) {
             if (first.exchange(false)) gate.Hold();
         };
         scripted->MessageAnswers = {mrYes}; // replace the set
@@ -1323,6 +1323,28 @@ TEST_F(WindowTest, EscAsksAndStopsTheJob)
         EXPECT_EQ(form->findChild<QMessageBox*>("stopQuestion"), nullptr);
     }
 
+    // Stopped while the recovery volumes are made: the older set stands as
+    // it was, and no recovery file of the new one beside it.
+    form->recoveryBox->setCurrentIndex(1);
+    gate.Reset();
+    std::atomic<bool> held{false};
+    form->OnJobStep = [&](const std::string& line) {
+        if (line.starts_with("Making recovery volumes") && !held.exchange(true)) gate.Hold();
+    };
+    scripted->MessageAnswers = {mrYes}; // replace the set
+    fileToSplit = Q(tmp.File("movie.avi"));
+    form->SpeedButton1Click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.Held(); }, 20000));
+    QTest::keyClick(form.get(), Qt::Key_Escape);
+    auto* question = form->findChild<QMessageBox*>("stopQuestion");
+    ASSERT_NE(question, nullptr);
+    question->button(QMessageBox::Yes)->click();
+    gate.Open();
+    Wait();
+    EXPECT_EQ(form->Label2->text(), "Cancelled");
+    EXPECT_EQ(FilesIn(tmp.Path()), set);
+    for (const auto& [name, bytes] : volumes) EXPECT_TRUE(ReadFile(tmp.File(name)) == bytes) << name;
+
     // Esc between jobs changes nothing.
     form->OnJobStep = nullptr;
     QTest::keyClick(form.get(), Qt::Key_Escape);
@@ -1341,7 +1363,7 @@ TEST_F(WindowTest, ClosingDuringAJobAsksToStop)
     auto start = [&] {
         gate.Reset();
         auto first = std::make_shared<std::atomic<bool>>(true);
-        form->OnJobStep = [this, first] {
+        form->OnJobStep = [this, first](const std::string&) {
             if (first->exchange(false)) gate.Hold();
         };
         scripted->MessageAnswers = {mrYes};
