@@ -1277,17 +1277,24 @@ TEST_F(WindowTest, EscAsksAndStopsTheJob)
         if (name.ends_with(".qvt")) volumes[name] = ReadFile(tmp.File(name));
     WriteFile(tmp.File("movie.avi"), RandomBytes(4 << 20, 92));
 
+    // A split is also stopped while its recovery volumes are made: no
+    // recovery file of the new set is left beside the older one.
     struct Case {
         bool merge;
         QMessageBox::StandardButton answer;
+        bool recovery = false;
     };
-    for (const Case c : {Case{false, QMessageBox::Yes}, Case{true, QMessageBox::Yes}, Case{true, QMessageBox::No}}) {
-        SCOPED_TRACE(std::string(c.merge ? "merge, " : "split, ") + (c.answer == QMessageBox::Yes ? "yes" : "no"));
-        // The job waits at its first step while Esc is pressed and answered.
+    for (const Case c : {Case{false, QMessageBox::Yes}, Case{false, QMessageBox::Yes, true},
+                         Case{true, QMessageBox::Yes}, Case{true, QMessageBox::No}}) {
+        SCOPED_TRACE(std::string(c.merge ? "merge, " : "split, ") + (c.answer == QMessageBox::Yes ? "yes" : "no") +
+                     (c.recovery ? ", recovery" : ""));
+        // The job waits at its first step (or its recovery volumes' first)
+        // while Esc is pressed and answered.
         gate.Reset();
+        form->recoveryBox->setCurrentIndex(c.recovery ? 1 : 0);
         std::atomic<bool> first{true};
-        form->OnJobStep = [&](const std::string&) {
-            if (first.exchange(false)) gate.Hold();
+        form->OnJobStep = [&](const std::string& line) {
+            if ((!c.recovery || line.starts_with("Making recovery volumes")) && first.exchange(false)) gate.Hold();
         };
         scripted->MessageAnswers = {mrYes}; // replace the set
         if (c.merge) {
@@ -1322,28 +1329,6 @@ TEST_F(WindowTest, EscAsksAndStopsTheJob)
         }
         EXPECT_EQ(form->findChild<QMessageBox*>("stopQuestion"), nullptr);
     }
-
-    // Stopped while the recovery volumes are made: the older set stands as
-    // it was, and no recovery file of the new one beside it.
-    form->recoveryBox->setCurrentIndex(1);
-    gate.Reset();
-    std::atomic<bool> held{false};
-    form->OnJobStep = [&](const std::string& line) {
-        if (line.starts_with("Making recovery volumes") && !held.exchange(true)) gate.Hold();
-    };
-    scripted->MessageAnswers = {mrYes}; // replace the set
-    fileToSplit = Q(tmp.File("movie.avi"));
-    form->SpeedButton1Click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.Held(); }, 20000));
-    QTest::keyClick(form.get(), Qt::Key_Escape);
-    auto* question = form->findChild<QMessageBox*>("stopQuestion");
-    ASSERT_NE(question, nullptr);
-    question->button(QMessageBox::Yes)->click();
-    gate.Open();
-    Wait();
-    EXPECT_EQ(form->Label2->text(), "Cancelled");
-    EXPECT_EQ(FilesIn(tmp.Path()), set);
-    for (const auto& [name, bytes] : volumes) EXPECT_TRUE(ReadFile(tmp.File(name)) == bytes) << name;
 
     // Esc between jobs changes nothing.
     form->OnJobStep = nullptr;
