@@ -1103,6 +1103,8 @@ TEST_F(WindowTest, TheJobsQuestionsAreTheWindowsMessageBoxes)
     EXPECT_EQ(seen[0].buttons,
               (std::set<QMessageBox::StandardButton>{QMessageBox::Yes, QMessageBox::No, QMessageBox::YesToAll,
                                                      QMessageBox::NoToAll}));
+    // Enter keeps the user's file.
+    EXPECT_EQ(seen[0].enter, QMessageBox::No);
     // While it asks, the status tells the merge, not the job before.
     EXPECT_TRUE(seen[0].status.startsWith("Merging f.bin")) << seen[0].status.toStdString();
     EXPECT_EQ(form->Label2->text(), "Done: the existing f.bin was kept in " + Folder(tmp, "ow"));
