@@ -47,10 +47,12 @@ void TAKBaseArchiver::DoOnConfirmOverwrite(const std::string& SourceFileName, st
         return;
     }
     Confirm = false;
-    const int answer = CurrentDialogs().MessageDlg(Format(SOverwritePrompt, {DestFileName, SourceFileName}),
-                                                   TMsgDlgType::mtConfirmation,
-                                                   {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo, TMsgDlgBtn::mbNoToAll,
-                                                    TMsgDlgBtn::mbYesToAll});
+    // Enter keeps the file that is there: only a deliberate Yes replaces it.
+    const int answer = CurrentDialogs().MessageDlgDefault(Format(SOverwritePrompt, {DestFileName, SourceFileName}),
+                                                          TMsgDlgType::mtConfirmation,
+                                                          {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo, TMsgDlgBtn::mbNoToAll,
+                                                           TMsgDlgBtn::mbYesToAll},
+                                                          TMsgDlgBtn::mbNo);
     switch (answer) {
     case mrYes: Confirm = true; break;
     case mrNoToAll: options_->SetOverwriteMode(omNever); break;
