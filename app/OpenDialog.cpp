@@ -1,5 +1,7 @@
 #include "app/OpenDialog.h"
 
+#include "app/LocalNames.h"
+
 #include <QtCore/QFileInfo>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QWidget>
@@ -29,8 +31,10 @@ bool TOpenDialog::Execute()
         dialog.selectFile(fileName_);
 
     if (dialog.exec() != QDialog::Accepted) return false;
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty() || chosen.first().isEmpty()) return false;
-    fileName_ = chosen.first();
+    // By its URL: the bytes of a name that is not UTF-8 stay in it.
+    const QList<QUrl> chosen = dialog.selectedUrls();
+    const QString name = chosen.isEmpty() ? QString() : NameFromUrl(chosen.first());
+    if (name.isEmpty()) return false;
+    fileName_ = name;
     return true;
 }

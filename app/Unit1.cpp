@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "app/JobMeter.h"
+#include "app/LocalNames.h"
 #include "app/OpenDialog.h"
 #include "app/QtDialogs.h"
 #include "app/SizeText.h"
@@ -119,10 +120,10 @@ void SetTextColour(QWidget* w, QPalette::ColorRole role, const QColor& colour)
     w->setPalette(p);
 }
 
-// A file name as the file system spells it.
+// A file name as the file system spells it: its bytes, UTF-8 or not.
 std::string Local(const QString& s)
 {
-    return QFile::encodeName(s).toStdString();
+    return NameToBytes(s).toStdString();
 }
 
 // A file name as the file system spells it, for the user.
@@ -1140,7 +1141,7 @@ TForm1::Result TForm1::MergeWork(const MergeJob& job)
             itemBytes.emplace_back(platform::ForwardSlashes(item.StoredName), bytes);
             total += bytes;
             if (IsFolderItem(item)) continue;
-            if (files++ == 0) first = platform::ExtractFileName(platform::ForwardSlashes(item.StoredName));
+            if (files++ == 0) first = platform::ExtractFileName(ItemPathName(item));
         }
     }
     const QString what = files == 1 ? Shown(first) : Plural(files, "file", "files");
@@ -1185,7 +1186,8 @@ bool IsSetVolume(const QString& path)
     if (QRegularExpression(QStringLiteral("^z[0-9]{2,}$")).match(ext).hasMatch()) return true;
     if (ext != QLatin1String("zip")) return false;
     const QString base = info.absolutePath() + QLatin1Char('/') + info.completeBaseName();
-    return QFileInfo::exists(base + QStringLiteral(".z01")) || QFileInfo::exists(base + QStringLiteral(".Z01"));
+    return platform::FileExists(Local(base + QStringLiteral(".z01"))) ||
+           platform::FileExists(Local(base + QStringLiteral(".Z01")));
 }
 
 } // namespace
@@ -1196,8 +1198,10 @@ QStringList TForm1::DroppedNames(const QMimeData* data) const
     if (busy_ || !data || !data->hasUrls() || data->urls().isEmpty()) return {};
     QStringList names;
     for (const QUrl& url : data->urls()) {
-        if (!url.isLocalFile() || url.toLocalFile().isEmpty()) return {};
-        names.push_back(url.toLocalFile());
+        // By its URL: the bytes of a name that is not UTF-8 stay in it.
+        const QString name = NameFromUrl(url);
+        if (name.isEmpty()) return {};
+        names.push_back(name);
     }
     return names;
 }
@@ -1225,7 +1229,7 @@ void TForm1::dropEvent(QDropEvent* event)
     QMetaObject::invokeMethod(
         this,
         [this, names] {
-            if (names.size() == 1 && !QFileInfo(names.front()).isDir() && IsSetVolume(names.front()))
+            if (names.size() == 1 && !platform::DirectoryExists(Local(names.front())) && IsSetVolume(names.front()))
                 MergeArchive(names.front());
             else
                 SplitFiles(names);

@@ -439,6 +439,9 @@ protected:
         int64_t AccessedNs = 0;
     };
     std::vector<TFolderTimes> folderTimes_;
+    // Whether DoOnExtractFile takes a backslash for a separator: not for the
+    // item of a Unix host being extracted.
+    bool backslashSeparates_ = true;
 
     // Add search state: the exclusion list and attributes of the running search.
     std::vector<std::string> searchExclusions_;

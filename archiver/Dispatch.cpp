@@ -109,7 +109,8 @@ void TAKBaseArchiver::DoOnStoreFile(std::string& FileName, uint32_t& FileAttr, s
 }
 
 void TAKBaseArchiver::DoOnExtractFile(std::string& FileName, uint32_t& FileAttr, const std::string& Comment) {
-    // Handlers and the file system see "/" between folders.
-    FileName = platform::ForwardSlashes(FileName);
+    // Handlers and the file system see "/" between folders (a backslash of
+    // a name made on Unix is no separator, and stays).
+    if (backslashSeparates_) FileName = platform::ForwardSlashes(FileName);
     if (OnExtractFile) OnExtractFile(this, FileName, FileAttr, Comment);
 }

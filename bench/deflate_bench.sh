@@ -22,9 +22,7 @@ bench_start deflate 7zz zip unzip tar /usr/bin/time
 
 mib="$size_mib"
 # Binaries, libraries, text and compressed files as a system holds them.
-tar -cf - /usr/lib /usr/share 2>/dev/null | head -c "$((size_mib << 20))" >"$work/source.tar" || true
-[ "$(stat -c %s "$work/source.tar")" -eq "$((size_mib << 20))" ] ||
-  { echo "deflate_bench: /usr/lib and /usr/share hold less than $size_mib MiB" >&2; exit 2; }
+tar_source deflate
 echo "== deflate: $size_mib MiB tar of /usr/lib and /usr/share into 100 MiB volumes ($(nproc) cores)"
 cat "$work/source.tar" >/dev/null # warm the page cache
 

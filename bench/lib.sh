@@ -14,6 +14,15 @@ bench_start() {
   runs=3
 }
 
+# tar_source NAME: $work/source.tar, a tar of /usr/lib and /usr/share cut to
+# $mib MiB: binaries, libraries, text and compressed files as a system holds
+# them.
+tar_source() {
+  tar -cf - /usr/lib /usr/share 2>/dev/null | head -c "$((mib << 20))" >"$work/source.tar" || true
+  [ "$(stat -c %s "$work/source.tar")" -eq "$((mib << 20))" ] ||
+    { echo "$1_bench: /usr/lib and /usr/share hold less than $mib MiB" >&2; exit 2; }
+}
+
 # link_7zip_names FROM TO: hard links in TO of the set source_001.qvt ...
 # source.qvt in FROM under 7-Zip's names for a split ZIP, source.z01 ...
 # source.zip; prints the number of volumes.

@@ -41,10 +41,15 @@ sz_t="$best_time"
 # costs that reads the bytes into its own memory and writes them from there.
 measure "cat of the volumes" - sh -c 'out="$1"; shift; cat "$@" > "$out"' sh "$work/out/joined" "${volumes[@]}"
 cat_t="$best_time"
+# What ours does beside the copy, checking the CRC from the source: the
+# volumes read once more at the same time. With no core to spare, or memory
+# bandwidth shared, this is the floor of a checked copy.
+measure "cat, and the volumes read beside it" - sh -c 'out="$1"; shift; cat "$@" >/dev/null & cat "$@" > "$out"; wait' sh "$work/out/joined" "${volumes[@]}"
+both_t="$best_time"
 measure "dd bs=1M of the volumes" - sh -c 'out="$1"; shift; for v in "$@"; do dd if="$v" bs=1M status=none; done > "$out"' sh "$work/out/joined" "${volumes[@]}"
 dd_t="$best_time"
 
-echo "  ratios: ours/7zz $(ratio "$ours_t" "$sz_t"), ours/cat $(ratio "$ours_t" "$cat_t"), ours/dd $(ratio "$ours_t" "$dd_t")"
+echo "  ratios: ours/7zz $(ratio "$ours_t" "$sz_t"), ours/cat $(ratio "$ours_t" "$cat_t"), ours/dd $(ratio "$ours_t" "$dd_t"), ours/(cat with a read beside) $(ratio "$ours_t" "$both_t")"
 verdict "merge" "ours <= 7zz" "$ours_t <= $sz_t"
 verdict "merge" "ours <= 1.2 x cat" "$ours_t <= 1.2 * $cat_t"
 verdict "merge" "peak memory < 64 MiB" "$ours_m < 65536"

@@ -22,3 +22,6 @@ echo "== recovery volumes against par2cmdline"
 
 echo "== AES-256 split and merge against 7-Zip"
 "$(dirname "$0")/aes_bench.sh" "$build"
+
+echo "== bzip2, LZMA and Deflate64 items against 7-Zip"
+"$(dirname "$0")/methods_bench.sh" "$build"

@@ -2,30 +2,7 @@
 
 #include <cstdio>
 
-namespace {
-
-// The length of the valid UTF-8 sequence that begins at s[i], 0 if none does
-// (overlong forms, surrogates and values above U+10FFFF included).
-size_t SequenceLength(const std::string& s, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b = byte(i);
-    size_t n = 0;
-    unsigned min = 0;
-    unsigned value = 0;
-    if (b >= 0xC2 && b <= 0xDF) n = 2, min = 0x80, value = b & 0x1Fu;
-    else if (b >= 0xE0 && b <= 0xEF) n = 3, min = 0x800, value = b & 0x0Fu;
-    else if (b >= 0xF0 && b <= 0xF4) n = 4, min = 0x10000, value = b & 0x07u;
-    else return 0;
-    if (i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0u) != 0x80u) return 0;
-        value = (value << 6) | (byte(i + k) & 0x3Fu);
-    }
-    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    return n;
-}
-
-} // namespace
+#include "platform/System.h"
 
 std::string EscapeForTerminal(const std::string& text) {
     std::string out;
@@ -55,7 +32,7 @@ std::string EscapeForTerminal(const std::string& text) {
             ++i;
             continue;
         }
-        const size_t n = SequenceLength(text, i);
+        const size_t n = static_cast<size_t>(platform::Utf8SequenceLength(text, i));
         if (n == 0) {
             std::snprintf(buf, sizeof buf, "\\x%02x", c);
             out += buf;

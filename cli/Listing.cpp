@@ -22,12 +22,25 @@
 namespace cli {
 namespace {
 
-const char* MethodName(uint16_t method) {
+// The method's name as 7-Zip shows it, within the column's seven places;
+// a number nobody assigned as "#" and the number.
+std::string MethodName(uint16_t method) {
     switch (method) {
     case 0: return "Stored";
+    case 1: return "Shrink";
+    case 2: case 3: case 4: case 5: return "Reduce";
+    case 6: return "Implode";
     case 8: return "Deflate";
     case 9: return "Defl64";
-    default: return "Other";
+    case 10: return "DCL";
+    case 12: return "BZip2";
+    case 14: return "LZMA";
+    case 20: case 93: return "Zstd";
+    case 95: return "XZ";
+    case 96: return "Jpeg";
+    case 97: return "WavPack";
+    case 98: return "PPMd";
+    default: return "#" + std::to_string(method);
     }
 }
 
@@ -232,7 +245,7 @@ int List(const Args& a) {
                           ", \"method\": \"%s\", \"crc32\": \"%08" PRIx32
                           "\", \"modified\": \"%s\", \"mode\": %s, \"attributes\": %" PRIu32
                           ", \"encryption\": %s}",
-                          count ? "," : "", rec.UncompressedSize, rec.CompressedSize, MethodName(RealMethod(item)),
+                          count ? "," : "", rec.UncompressedSize, rec.CompressedSize, MethodName(RealMethod(item)).c_str(),
                           rec.Crc32, ModifiedText(item, "%Y-%m-%dT%H:%M:%S").c_str(), modeText, item.Header.ExternalAttributes & 0xFFFF,
                           rec.Encrypted ? ("\"" + std::string(EncryptionName(item)) + "\"").c_str() : "null");
             const std::string entry = line;
@@ -241,7 +254,7 @@ int List(const Args& a) {
         } else {
             std::snprintf(line, sizeof line, "%s %12" PRId64 " %12" PRId64 " %-7s %s %08" PRIx32 " %-9s ",
                           PermissionText(item).c_str(), rec.UncompressedSize, rec.CompressedSize,
-                          MethodName(RealMethod(item)), ModifiedText(item, "%Y-%m-%d %H:%M:%S").c_str(), rec.Crc32,
+                          MethodName(RealMethod(item)).c_str(), ModifiedText(item, "%Y-%m-%d %H:%M:%S").c_str(), rec.Crc32,
                           EncryptionName(item));
             out += line + EscapeForTerminal(item.StoredName) + "\n";
         }

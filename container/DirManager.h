@@ -3,6 +3,7 @@
 // images, comment, stub size, directory offset; reading and writing it.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "archiver/DirArray.h"
 #include "container/ZipRecords.h"
@@ -30,14 +31,34 @@ public:
     // The directory was rebuilt from the local headers: the archive is
     // damaged, whatever the rebuild recovered.
     bool Rebuilt = false;
+    // Bytes after the end record and its comment, which belong to no
+    // archive (block padding, a byte appended); they are ignored.
+    int64_t TrailingBytes = 0;
     // What the user is told of a rebuilt directory; empty when it was read
     // whole.
     std::string Damage() const;
+    // What the user is told of ignored trailing bytes ("10,140 bytes after
+    // the end of the archive were ignored"); empty when there are none.
+    std::string TrailingNote() const;
 
     // Empties the current list; EndRecord all zeros with its signature.
     void ClearDirectory();
 
+    // An end record found among the last bytes of the file, and how far it
+    // is to be trusted.
+    struct TEndCandidate {
+        int64_t Position = 0;  // of its signature
+        TEndRecord Record{};
+        int64_t CommentBytes = 0;  // of its comment that the file holds
+        int64_t Trailing = 0;      // bytes after its comment
+        int Rank = 0;              // higher is better; see RankEndCandidate
+    };
+
     // Reading (container/ReadDirectory.cpp).
+    // The end records of the file's last 65,600 bytes worth reading, best
+    // first (the nearest to the end first among equals).
+    std::vector<TEndCandidate> EndCandidates();
+    // The best of them: its record, position, comment and trailing bytes.
     bool FindEndRecord(TEndRecord& Record, int64_t& Position);
     // The ZIP64 locator directly in front of the end record found at
     // EndPosition, when one is there.
@@ -63,4 +84,15 @@ public:
 
 private:
     void PlaceStub();
+    int RankEndCandidate(const TEndCandidate& Candidate);
+    // Reads the directory that the end record at Candidate leads to into the
+    // current list; false when it cannot be read there (the caller tries
+    // another record or rebuilds).
+    bool ReadDirectoryAt(const TEndCandidate& Candidate);
+    // Reads Entries entries from Start (on StartVolume of a set); false when
+    // they are not all there and sound. EndRecordsAt is where the end records
+    // begin in the last volume.
+    bool ReadEntries(int64_t Start, int32_t Entries, int64_t StartVolume, int64_t LastVolumeNumber, bool OneFile,
+                     int64_t EndRecordsAt);
+    void TakeEndCandidate(const TEndCandidate& Candidate);
 };

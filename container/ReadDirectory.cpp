@@ -236,6 +236,37 @@ bool PlausibleLocalHeader(const TLocalFileHeader& l) {
     return (l.VersionNeeded & 0xFF) <= 63 && l.FileNameLength != 0;
 }
 
+// Whether the bytes in front of an archive (a stub of stubSize bytes) are
+// items of another archive, one of whose data run on over it: then the
+// archive found is that item's content. A stub that is a program or a
+// script begins otherwise; items of an archive put in front of this one
+// end before it. Walked header by header, each skipping its data.
+bool InsideAnItem(TStream& s, int64_t stubSize) {
+    const int64_t size = s.Size();
+    int64_t q = 0;
+    while (q < stubSize) {
+        TLocalFileHeader l;
+        if (!ReadAt(s, q, &l, sizeof l) || l.Signature != SigLocalHeader)
+            return false;
+        int64_t uncompressed = 0;
+        int64_t compressed = 0;
+        if (!LocalSizes(l, LocalExtraBlocks(s, q, l, size), uncompressed, compressed))
+            compressed = l.CompressedSize;
+        // Sizes that come after the data: where they end is not known here,
+        // and they may well run on over the archive found.
+        if ((l.Flags & FlagDataDescriptor) != 0 && compressed == 0)
+            return true;
+        const int64_t dataStart = q + static_cast<int64_t>(sizeof l) + l.FileNameLength + l.ExtraFieldLength;
+        if (compressed > stubSize - dataStart)
+            return true;
+        q = dataStart + compressed;
+        TDataDescriptor d;
+        if ((l.Flags & FlagDataDescriptor) != 0 && ReadAt(s, q, &d, sizeof d) && d.Signature == SigDataDescriptor)
+            q += static_cast<int64_t>(sizeof d);
+    }
+    return false;
+}
+
 // Sets the size the item's data take in the archive, in ZIP64 form when it
 // already is or when it must be.
 void SetCompressedSize(TDirItem& item, int64_t size) {
@@ -302,37 +333,162 @@ void RefuseOverlappingItems(TAKDirArray& list, bool singleFile) {
             SetCompressedSize(list.ItemAt(i), 0);
 }
 
+// How far an end record is trusted (TEndCandidate::Rank); the best one found
+// is read. Other readers take a record with bytes after it, or a comment
+// length that runs past the end of the file, as long as the directory is
+// where it says: so does this one.
+constexpr int kRankNone = 0;         // not worth reading
+constexpr int kRankEmptyTail = 1;    // no entries, and bytes after its comment
+constexpr int kRankOtherVolume = 2;  // its directory begins on an earlier volume
+constexpr int kRankEndsFile = 3;     // its comment ends the file; its directory is not where it says
+constexpr int kRankFound = 4;        // its first entry is where it says (or it has none and ends the file)
+// Records read in full before the directory is given up and rebuilt: each
+// reading is bounded by the file, and so is their number.
+constexpr int kMaxDirectoryReadings = 4;
+
+// Where a directory of `size` bytes ending at `end` may begin: where the end
+// records' position puts it (which holds when bytes were put in front of the
+// archive), then where the recorded offset says (which holds when the size
+// is wrong). Each start at most once.
+std::vector<int64_t> DirectoryStarts(int64_t end, uint64_t size, uint64_t offset, bool offsetFirst) {
+    std::vector<int64_t> starts;
+    const int64_t implied = size <= static_cast<uint64_t>(end) ? end - static_cast<int64_t>(size) : -1;
+    const int64_t recorded = offset <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(offset) : -1;
+    const int64_t order[2] = {offsetFirst ? recorded : implied, offsetFirst ? implied : recorded};
+    for (const int64_t s : order)
+        if (s >= 0 && std::find(starts.begin(), starts.end(), s) == starts.end())
+            starts.push_back(s);
+    return starts;
+}
+
+// The ZIP64 end record that the locator in front of the end record at p
+// names; a file with bytes in front of an archive whose offsets do not count
+// them has it directly before the locator. False when it is in neither place.
+bool FindZip64EndRecord(TStream& s, int64_t p, const TZip64Locator& locator, TZip64EndRecord& record, int64_t& at) {
+    constexpr int64_t recordSize = sizeof(TZip64EndRecord);
+    const int64_t locatorAt = p - static_cast<int64_t>(sizeof locator);
+    // A record that begins at offset 0 fits too.
+    if (locatorAt < recordSize)
+        return false;
+    const int64_t named = locator.EndRecordOffset <= static_cast<uint64_t>(locatorAt - recordSize)
+                              ? static_cast<int64_t>(locator.EndRecordOffset)
+                              : -1;
+    for (const int64_t candidate : {named, locatorAt - recordSize}) {
+        TZip64EndRecord r;
+        if (candidate >= 0 && ReadAt(s, candidate, &r, sizeof r) && r.Signature == SigZip64EndRecord) {
+            record = r;
+            at = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Thousands separated by commas, as the messages write counts.
+std::string GroupedNumber(int64_t n) {
+    std::string digits = std::to_string(n);
+    for (int64_t at = static_cast<int64_t>(digits.size()) - 3; at > (n < 0 ? 1 : 0); at -= 3)
+        digits.insert(static_cast<size_t>(at), 1, ',');
+    return digits;
+}
+
 } // namespace
 
-bool TAKDirManager::FindEndRecord(TEndRecord& Record, int64_t& Position) {
-    ArchiveComment.clear();
-    Record = TEndRecord{};
-    Position = -1;
+int TAKDirManager::RankEndCandidate(const TEndCandidate& Candidate) {
+    const TEndRecord& r = Candidate.Record;
+    const bool whole = Candidate.CommentBytes == r.CommentLength;  // its comment is all there
+    const bool endsFile = whole && Candidate.Trailing == 0;
+    const int unfound = endsFile ? kRankEndsFile : kRankNone;
+
+    int64_t end = Candidate.Position;  // where the end records begin
+    uint64_t count = r.TotalEntries;
+    uint64_t onDisk = r.EntriesOnDisk;
+    uint64_t size = r.DirectorySize;
+    uint64_t offset = r.DirectoryOffset;
+    int64_t startVolume = r.StartDisk;
+    TZip64Locator locator;
+    const bool zip64 = ReadZip64Locator(Candidate.Position, locator);
+    if (zip64) {
+        TZip64EndRecord z;
+        if (!FindZip64EndRecord(*Stream, Candidate.Position, locator, z, end))
+            return unfound;
+        count = z.TotalEntries;
+        onDisk = z.EntriesOnDisk;
+        size = z.DirectorySize;
+        offset = z.DirectoryOffset;
+        if (startVolume == Zip64Marker16)
+            startVolume = z.StartDisk;
+    } else if (r.TotalEntries == Zip64Marker16) {
+        return unfound;
+    } else if (startVolume == Zip64Marker16) {
+        startVolume = 0;
+    }
+    if (count == 0)
+        return endsFile ? kRankFound : whole ? kRankEmptyTail : kRankNone;
+    const int64_t lastVolume = LastVolume(r, zip64 ? &locator : nullptr);
+    if (startVolume != lastVolume)
+        return whole && startVolume < lastVolume && onDisk <= count ? std::max(kRankOtherVolume, unfound) : unfound;
+    for (const int64_t start : DirectoryStarts(end, size, offset, false)) {
+        uint32_t sig = 0;
+        if (start <= end - static_cast<int64_t>(CentralFixedSize) && ReadAt(*Stream, start, &sig, sizeof sig) &&
+            sig == SigCentralHeader)
+            return kRankFound;
+    }
+    return unfound;
+}
+
+std::vector<TAKDirManager::TEndCandidate> TAKDirManager::EndCandidates() {
+    std::vector<TEndCandidate> found;
     const int64_t size = Stream->Size();
     const int64_t w = std::min(size, EndRecordWindow);
     if (w < static_cast<int64_t>(sizeof(TEndRecord)))
-        return false;
+        return found;
     std::vector<uint8_t> window(static_cast<size_t>(w));
     Stream->SetPosition(size - w);
     Stream->ReadBuffer(window.data(), w);
 
-    // Backwards from the end: the first record whose comment ends the file
-    // exactly is the one nearest to the end.
+    // Backwards from the end, so that among records of one rank the one
+    // nearest to the end comes first.
     for (int64_t start = w - static_cast<int64_t>(sizeof(TEndRecord)); start >= 0; --start) {
         const uint8_t* p = window.data() + start;
         if (p[0] != 0x50 || p[1] != 0x4B || p[2] != 0x05 || p[3] != 0x06)
             continue;
-        const TEndRecord r = ReadRecord<TEndRecord>(p);
+        TEndCandidate c;
+        c.Position = size - w + start;
+        c.Record = ReadRecord<TEndRecord>(p);
         const int64_t after = w - start - static_cast<int64_t>(sizeof(TEndRecord));
-        if (r.CommentLength != after)
-            continue;
-        Record = r;
-        Position = size - w + start;
-        if (r.CommentLength != 0)
-            ArchiveComment.assign(reinterpret_cast<const char*>(p + sizeof(TEndRecord)), r.CommentLength);
-        return true;
+        c.CommentBytes = std::min<int64_t>(c.Record.CommentLength, after);
+        c.Trailing = after - c.CommentBytes;
+        c.Rank = RankEndCandidate(c);
+        if (c.Rank != kRankNone)
+            found.push_back(c);
     }
-    return false;
+    std::stable_sort(found.begin(), found.end(),
+                     [](const TEndCandidate& a, const TEndCandidate& b) { return a.Rank > b.Rank; });
+    return found;
+}
+
+void TAKDirManager::TakeEndCandidate(const TEndCandidate& Candidate) {
+    ArchiveComment.assign(static_cast<size_t>(Candidate.CommentBytes), '\0');
+    if (Candidate.CommentBytes != 0 &&
+        !ReadAt(*Stream, Candidate.Position + static_cast<int64_t>(sizeof(TEndRecord)), ArchiveComment.data(),
+                ArchiveComment.size()))
+        ArchiveComment.clear();
+    TrailingBytes = Candidate.Trailing;
+}
+
+bool TAKDirManager::FindEndRecord(TEndRecord& Record, int64_t& Position) {
+    ArchiveComment.clear();
+    TrailingBytes = 0;
+    Record = TEndRecord{};
+    Position = -1;
+    const std::vector<TEndCandidate> candidates = EndCandidates();
+    if (candidates.empty())
+        return false;
+    TakeEndCandidate(candidates.front());
+    Record = candidates.front().Record;
+    Position = candidates.front().Position;
+    return true;
 }
 
 bool TAKDirManager::ReadZip64Locator(int64_t EndPosition, TZip64Locator& Locator) {
@@ -368,9 +524,18 @@ std::string TAKDirManager::Damage() const {
            (n == 1 ? " item" : " items") + " recovered)";
 }
 
+std::string TAKDirManager::TrailingNote() const {
+    if (Rebuilt || TrailingBytes <= 0) return std::string();
+    return GroupedNumber(TrailingBytes) +
+           (TrailingBytes == 1 ? " byte after the end of the archive was ignored"
+                               : " bytes after the end of the archive were ignored");
+}
+
 void TAKDirManager::ReadDirectory() {
     CurrentList.Clear();
     Rebuilt = false;
+    TrailingBytes = 0;
+    ArchiveComment.clear();
     EndRecord = TEndRecord{};
     EndRecord.Signature = SigEndRecord;
     Zip64Locator = TZip64Locator{};
@@ -379,13 +544,40 @@ void TAKDirManager::ReadDirectory() {
     StubSize = 0;
     DirectoryOffset = 0;
 
-    TEndRecord record;
-    int64_t p = 0;
-    if (!FindEndRecord(record, p)) {
-        RebuildDirectory();
-        return;
+    const std::vector<TEndCandidate> candidates = EndCandidates();
+    // The best record is read; in a single file, the next records whose
+    // directory was found are tried when it cannot be read. A set is read by
+    // the record that chose its volumes.
+    const bool multiVolume = Archiver->SpanningMode() != smNone;
+    int readings = 0;
+    for (const TEndCandidate& c : candidates) {
+        if (readings > 0 && (multiVolume || c.Rank < kRankFound))
+            break;
+        if (readings++ == kMaxDirectoryReadings)
+            break;
+        if (ReadDirectoryAt(c))
+            return;
     }
-    EndRecord = record;
+    // The best record's values stay with the rebuilt directory.
+    if (!candidates.empty() && readings > 1) {
+        CurrentList.Clear();
+        EndRecord = candidates.front().Record;
+        TakeEndCandidate(candidates.front());
+    }
+    TrailingBytes = 0;
+    RebuildDirectory();
+}
+
+bool TAKDirManager::ReadDirectoryAt(const TEndCandidate& Candidate) {
+    CurrentList.Clear();
+    Zip64Locator = TZip64Locator{};
+    Zip64EndRecord = TZip64EndRecord{};
+    IsZip64 = false;
+    StubSize = 0;
+    DirectoryOffset = 0;
+    EndRecord = Candidate.Record;
+    TakeEndCandidate(Candidate);
+    int64_t p = Candidate.Position;
 
     // ZIP64: the locator lies directly before the end record, the ZIP64 end
     // record where the locator says.
@@ -394,35 +586,15 @@ void TAKDirManager::ReadDirectory() {
         if (ReadZip64Locator(p, locator)) {
             Zip64Locator = locator;
             IsZip64 = true;
-            p -= static_cast<int64_t>(sizeof locator);
-            constexpr int64_t recordSize = sizeof(TZip64EndRecord);
-            bool found = false;
-            // A record that begins at offset 0 fits too.
-            if (p >= recordSize) {
-                // A file with bytes in front of an archive whose offsets do not
-                // count them has the record directly before the locator.
-                const int64_t named = locator.EndRecordOffset <= static_cast<uint64_t>(p - recordSize)
-                                          ? static_cast<int64_t>(locator.EndRecordOffset)
-                                          : -1;
-                for (const int64_t at : {named, p - recordSize}) {
-                    TZip64EndRecord r;
-                    if (at >= 0 && ReadAt(*Stream, at, &r, sizeof r) && r.Signature == SigZip64EndRecord) {
-                        Zip64EndRecord = r;
-                        p = at;
-                        found = true;
-                        break;
-                    }
-                }
-            }
-            if (!found)
+            int64_t recordAt = 0;
+            if (!FindZip64EndRecord(*Stream, p, locator, Zip64EndRecord, recordAt))
                 throw EAKException(40, nullptr);
+            p = recordAt;
         }
     }
 
-    if (!IsZip64 && EndRecord.TotalEntries == Zip64Marker16) {
-        RebuildDirectory();
-        return;
-    }
+    if (!IsZip64 && EndRecord.TotalEntries == Zip64Marker16)
+        return false;
 
     int64_t startVolume = EndRecord.StartDisk;
     if (startVolume == Zip64Marker16)
@@ -430,47 +602,52 @@ void TAKDirManager::ReadDirectory() {
     const int64_t lastVolume = LastVolume();
 
     const bool multiVolume = Archiver->SpanningMode() != smNone;
-    if (multiVolume && (startVolume > lastVolume || lastVolume >= INT32_MAX)) {
-        RebuildDirectory(); // a multi-volume set is refused there
-        return;
-    }
+    if (multiVolume && (startVolume > lastVolume || lastVolume >= INT32_MAX))
+        return false; // a multi-volume set is refused by the rebuild
 
+    const uint64_t count = IsZip64 ? Zip64EndRecord.TotalEntries : EndRecord.TotalEntries;
+    const uint64_t directorySize = IsZip64 ? Zip64EndRecord.DirectorySize : EndRecord.DirectorySize;
+    const uint64_t recordedOffset = IsZip64 ? Zip64EndRecord.DirectoryOffset : EndRecord.DirectoryOffset;
+    // Where the whole directory lies in the file that holds the end records,
+    // its bytes up to them bound it.
+    const bool oneFile = !multiVolume || startVolume == lastVolume;
+    if (count > static_cast<uint64_t>(INT32_MAX) || (!oneFile && count > directorySize / CentralFixedSize))
+        return false;
+
+    // A single file is read first where its end records put the directory,
+    // so that bytes put in front of it do not disturb the reading; a set
+    // first where its recorded offset says. The other place is tried next:
+    // one of the two values may be wrong.
+    std::vector<int64_t> starts;
+    if (oneFile)
+        starts = DirectoryStarts(p, directorySize, recordedOffset, multiVolume);
+    else if (recordedOffset <= static_cast<uint64_t>(INT64_MAX))
+        starts.push_back(static_cast<int64_t>(recordedOffset));
+    for (const int64_t start : starts) {
+        // Every entry takes at least its 46 fixed bytes: a count that the
+        // directory cannot hold is damage, found before the list is sized.
+        if (oneFile && (start > p || count > static_cast<uint64_t>(p - start) / CentralFixedSize))
+            continue;
+        if (ReadEntries(start, static_cast<int32_t>(count), startVolume, lastVolume, oneFile, p))
+            return true;
+    }
+    return false;
+}
+
+bool TAKDirManager::ReadEntries(int64_t Start, int32_t Entries, int64_t StartVolume, int64_t LastVolumeNumber,
+                                bool OneFile, int64_t EndRecordsAt) {
+    CurrentList.Clear();
+    StubSize = 0;
+    const bool multiVolume = Archiver->SpanningMode() != smNone;
     TAKVolumeNumberInfo info;
-    info.LastVolumeNumber = static_cast<int32_t>(std::min<int64_t>(lastVolume, INT32_MAX - 1));
-    info.SetVolumeNumber(static_cast<int32_t>(std::min<int64_t>(startVolume, INT32_MAX - 1)));
+    info.LastVolumeNumber = static_cast<int32_t>(std::min<int64_t>(LastVolumeNumber, INT32_MAX - 1));
+    info.SetVolumeNumber(static_cast<int32_t>(std::min<int64_t>(StartVolume, INT32_MAX - 1)));
     if (multiVolume) {
         Archiver->RequestVolume(info);
         Stream = Archiver->ArchiveStream();
         if (Stream == nullptr)
             throw EAKException(44, nullptr);
     }
-
-    // Where the first entry begins, and how many there are. A single file is
-    // read relative to its end records, so bytes put in front of it do not
-    // disturb the reading; a multi-volume set by the recorded offset.
-    const uint64_t count = IsZip64 ? Zip64EndRecord.TotalEntries : EndRecord.TotalEntries;
-    const uint64_t directorySize = IsZip64 ? Zip64EndRecord.DirectorySize : EndRecord.DirectorySize;
-    const uint64_t recordedOffset = IsZip64 ? Zip64EndRecord.DirectoryOffset : EndRecord.DirectoryOffset;
-    int64_t start = -1;
-    if (multiVolume)
-        start = recordedOffset <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(recordedOffset) : -1;
-    else if (directorySize <= static_cast<uint64_t>(p))
-        start = p - static_cast<int64_t>(directorySize);
-
-    // Every entry takes at least its 46 fixed bytes: a count that the
-    // directory cannot hold is damage, found before the list is sized.
-    bool plausible = start >= 0 && count <= static_cast<uint64_t>(INT32_MAX) && count <= directorySize / CentralFixedSize;
-    // Where the whole directory lies in one file, the bytes up to the end
-    // records bound it too. Across volumes the list grows with the entries
-    // actually read instead.
-    const bool oneFile = !multiVolume || startVolume == lastVolume;
-    if (plausible && oneFile)
-        plausible = start <= p && count <= static_cast<uint64_t>(p - start) / CentralFixedSize;
-    if (!plausible) {
-        RebuildDirectory();
-        return;
-    }
-    const int32_t entries = static_cast<int32_t>(count);
     const bool oem = Archiver->Options().OEMFileNames();
 
     EntryReader reader;
@@ -507,11 +684,11 @@ void TAKDirManager::ReadDirectory() {
     };
 
     try {
-        reader.Reset(Stream, start);
-        DirectoryOffset = start;
-        if (oneFile)
-            CurrentList.SetCount(entries);
-        for (int32_t i = 0; i < entries; ++i) {
+        reader.Reset(Stream, Start);
+        DirectoryOffset = Start;
+        if (OneFile)
+            CurrentList.SetCount(Entries);
+        for (int32_t i = 0; i < Entries; ++i) {
             // The writer never cuts the fixed part of an entry: with fewer
             // bytes than that left, the entry begins on the next volume.
             if (multiVolume)
@@ -519,7 +696,7 @@ void TAKDirManager::ReadDirectory() {
                     nextVolume();
             if (i == 0)
                 DirectoryOffset = reader.Position();
-            if (!oneFile)
+            if (!OneFile)
                 CurrentList.SetCount(i + 1);
 
             TDirItem& item = CurrentList.ItemAt(i);
@@ -548,17 +725,24 @@ void TAKDirManager::ReadDirectory() {
         // A volume of the set that is not there is reported as such.
         if (e.NativeError() == 45)
             throw;
-        RebuildDirectory();
-        return;
+        CurrentList.Clear();
+        return false;
     } catch (const Exception&) {
-        // A directory that cannot be read is rebuilt from the local headers
-        // (a multi-volume set is refused there).
-        RebuildDirectory();
-        return;
+        // A directory that cannot be read here is looked for elsewhere, or
+        // rebuilt from the local headers (a multi-volume set is refused there).
+        CurrentList.Clear();
+        return false;
     }
 
-    if (lastVolume == 0)
-        DetectStub(p);  // which also makes the offsets count a stub put in front afterwards
+    if (LastVolumeNumber == 0) {
+        DetectStub(EndRecordsAt);  // which also makes the offsets count a stub put in front afterwards
+        // An archive inside an item of another (a ZIP file stored in a ZIP
+        // file whose own end was cut off) is not this file's archive.
+        if (!multiVolume && InsideAnItem(*Stream, StubSize)) {
+            CurrentList.Clear();
+            return false;
+        }
+    }
 
     // In one file every item's local header and data lie in front of the
     // directory: an entry that puts them elsewhere is nonsense, and so is the
@@ -570,12 +754,13 @@ void TAKDirManager::ReadDirectory() {
             const int64_t data = ItemCompressedSize(item);
             if (offset > DirectoryOffset - static_cast<int64_t>(LocalFixedSize) ||
                 data > DirectoryOffset - static_cast<int64_t>(LocalFixedSize) - offset) {
-                RebuildDirectory();
-                return;
+                CurrentList.Clear();
+                return false;
             }
         }
     }
     RefuseOverlappingItems(CurrentList, !multiVolume);
+    return true;
 }
 
 void TAKDirManager::DetectStub(int64_t P) {

@@ -234,11 +234,30 @@ std::string DecodeItemName(const std::string& raw, bool oemFileNames, uint16_t f
             const std::string name(b.Data.begin() + 5, b.Data.end());
             if (~reg == crc && platform::IsValidUtf8(name) && name.find('\0') == std::string::npos) return name;
         }
-        constexpr int HostUnix = 3;
-        if ((host == HostUnix || host == UnknownHost) && !platform::IsAscii(bytes) && platform::IsValidUtf8(bytes))
+        // A Unix or macOS writer stores the bytes of the file's name, which
+        // are no code page's: they are taken as they are (UTF-8 when they
+        // are valid UTF-8), as 7-Zip and bsdtar take them, so that any name
+        // comes back byte for byte. A header that names no host is taken so
+        // when its bytes are valid UTF-8.
+        if (HostKeepsNameBytes(host) || (host == UnknownHost && !platform::IsAscii(bytes) && platform::IsValidUtf8(bytes)))
             return bytes;
     }
     return DecodeStoredName(raw, oemFileNames, flags);
+}
+
+bool HostKeepsNameBytes(int host) {
+    constexpr int HostUnix = 3;
+    constexpr int HostDarwin = 19;
+    return host == HostUnix || host == HostDarwin;
+}
+
+bool BackslashSeparates(const TDirItem& item) { return !HostKeepsNameBytes(item.Header.VersionMadeBy >> 8); }
+
+std::string ItemPathName(const TDirItem& item) {
+    std::string name = item.StoredName;
+    if (BackslashSeparates(item))
+        std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
 }
 
 std::string DecodeCentralName(const std::string& raw, bool oemFileNames, uint16_t flags, uint16_t versionMadeBy,

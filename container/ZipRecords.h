@@ -164,14 +164,23 @@ std::string DecodeStoredName(const std::string& raw, bool oemFileNames, uint16_t
 // The name of an item, by one rule for the directory and for the local
 // headers a rebuild reads. Beyond DecodeStoredName: an Info-ZIP Unicode Path
 // block (0x7075) whose CRC matches the stored bytes gives the UTF-8 name;
-// and bytes without flag bit 11 that are valid UTF-8 (not plain ASCII) are
-// kept as they are when the entry was made on a Unix host, or names no host
-// (a local header): Info-ZIP on Linux writes UTF-8 names without flag bit
-// 11, and reading them as code page 437 would turn every non-ASCII name into
-// another name. host is the high byte of "version made by", or UnknownHost.
+// the bytes of an entry made on Unix or macOS are kept as they are, whatever
+// they are (Info-ZIP on Linux writes UTF-8 names without flag bit 11, and
+// any Unix writer the bytes of names that are not UTF-8); and those of a
+// local header, which names no host, when they are valid UTF-8 (not plain
+// ASCII). host is the high byte of "version made by", or UnknownHost.
 constexpr int UnknownHost = -1;
 std::string DecodeItemName(const std::string& raw, bool oemFileNames, uint16_t flags, int host,
                            const std::vector<TExtraBlock>& extraBlocks);
+// Whether names of entries made on the host (Unix, macOS) are the bytes of
+// the file's name, in which a backslash is an ordinary character.
+bool HostKeepsNameBytes(int host);
+// Whether a backslash in the item's name separates folders: it does in names
+// from DOS and Windows, not in those made on Unix or macOS.
+bool BackslashSeparates(const TDirItem& item);
+// The item's name with "/" between its folders, as it is written below the
+// destination.
+std::string ItemPathName(const TDirItem& item);
 // DecodeItemName for a central entry.
 std::string DecodeCentralName(const std::string& raw, bool oemFileNames, uint16_t flags, uint16_t versionMadeBy,
                               const std::vector<TExtraBlock>& extraBlocks);

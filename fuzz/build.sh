@@ -27,7 +27,7 @@ paste -d' ' "$OUT/sources.txt" "$OUT/objects.txt" | \
             '"$CXX $FLAGS"' -fsanitize=fuzzer-no-link -c "$src" -o "$obj" || exit 255
         fi'
 
-LIBS="-lisal -lz -lcrypto -lgf_complete"
+LIBS="-lisal -lz -lcrypto -lgf_complete -lbz2 -llzma -lzstd"
 $CXX $FLAGS -fsanitize=fuzzer "$ROOT/fuzz/fuzz_open.cpp" $(cat "$OUT/objects.txt") $LIBS -o "$OUT/fuzz_open"
 echo "built $OUT/fuzz_open"
 $CXX $FLAGS -fsanitize=fuzzer "$ROOT/fuzz/fuzz_par2.cpp" $(cat "$OUT/objects.txt") $LIBS -o "$OUT/fuzz_par2"

@@ -37,6 +37,32 @@ def zipfile_seeds(out):
     save("py-zip64.zip", zip64)
     save("py-utf8.zip", lambda z: z.writestr("ümlaut/ä.txt", "u"))
     save("py-empty.zip", lambda z: None)
+    save("py-bzip2.zip", lambda z: z.writestr(zipfile.ZipInfo("b.txt"), "bzip " * 300, zipfile.ZIP_BZIP2))
+    save("py-lzma.zip", lambda z: z.writestr(zipfile.ZipInfo("l.txt"), "lzma " * 300, zipfile.ZIP_LZMA))
+    # bsdtar pads its output to blocks: bytes after the end record.
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        z.writestr("p.txt", "padded\n")
+    with open(os.path.join(out, "py-padded.zip"), "wb") as f:
+        f.write(buf.getvalue() + b"\0" * 300)
+
+
+def method_seeds(out):
+    """One item each in XZ (95) and Deflate64 (9, a stored block), whose
+    writers Python lacks."""
+    import lzma
+    data = b"other methods " * 40
+    for name, method, body in (
+            ("xz.zip", 95, lzma.compress(data, format=lzma.FORMAT_XZ)),
+            ("deflate64.zip", 9, b"\x01" + struct.pack("<HH", len(data), len(data) ^ 0xFFFF) + data)):
+        crc = zlib.crc32(data)
+        local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 63, 0, method, 0x6000, 0x5821, crc,
+                            len(body), len(data), 5, 0) + b"m.txt" + body
+        central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x33F, 63, 0, method, 0x6000, 0x5821, crc,
+                              len(body), len(data), 5, 0, 0, 0, 0, 0x81A40000, 0) + b"m.txt"
+        end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local), 0)
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(local + central + end)
 
 
 def local_header(name, data, crc):
@@ -109,3 +135,4 @@ if __name__ == "__main__":
     split_seed(target, "split3-stub.bin", 0x80, b"MZ" + b"\0" * 30)
     zip64_seeds(target)
     stub_seed(target)
+    method_seeds(target)

@@ -365,6 +365,30 @@ int64_t TFileStream::TransferFrom(TStream& source, int64_t count)
     return moved + TStream::TransferFrom(source, count - moved);
 }
 
+int64_t TFileStream::CopyRangeFrom(TFileStream& source, int64_t count)
+{
+    lastError_ = 0;
+    source.lastError_ = 0;
+    // One call moves at most a little under 2 GiB.
+    constexpr int64_t kMostPerCall = int64_t{1} << 30;
+    int64_t moved = 0;
+    while (moved < count) {
+        const ssize_t n = ::copy_file_range(source.fd_, nullptr, fd_, nullptr,
+                                            static_cast<size_t>(std::min(count - moved, kMostPerCall)), 0);
+        if (n > 0) {
+            moved += n;
+            continue;
+        }
+        if (n == 0) return moved; // the source has ended
+        if (errno == EINTR) continue;
+        // Files the kernel cannot copy between (another file system, one
+        // that does not take part), or a fault: the spliced road goes on,
+        // and meets any real fault (a full disk) itself.
+        break;
+    }
+    return moved + TransferFrom(source, count - moved);
+}
+
 std::function<int64_t(void*, int64_t, int64_t)> TFileStream::PositionalReader() const
 {
     return [handle = fd_](void* buffer, int64_t count, int64_t offset) {

@@ -84,6 +84,11 @@ public:
     // passing through this process; where the kernel cannot, they are read
     // and written as usual.
     int64_t TransferFrom(TStream& source, int64_t count) override;
+    // The same, by the kernel's own file copy first, which shares extents
+    // where the file system can and otherwise copies in the page cache
+    // without a pipe between; where the kernel cannot copy between the two
+    // files, TransferFrom goes on.
+    int64_t CopyRangeFrom(TFileStream& source, int64_t count);
     // A reader of this file at any offset, reader(buffer, count, offset),
     // that leaves the position alone; it may run on another thread beside
     // the stream's other calls. It holds the handle, not the stream, so that

@@ -262,6 +262,12 @@ bool IsAscii(const std::string& s)
     return true;
 }
 
+int Utf8SequenceLength(const std::string& s, size_t i)
+{
+    char32_t cp = 0;
+    return i < s.size() ? DecodeStrict(s, i, cp) : 0;
+}
+
 bool IsValidUtf8(const std::string& s)
 {
     for (size_t i = 0; i < s.size();) {

@@ -30,6 +30,10 @@ std::string OemToAnsi(const std::string& s);
 bool ConvertsToOemLosslessly(const std::string& s);
 bool IsAscii(const std::string& s);
 bool IsValidUtf8(const std::string& s);
+// The length of the valid UTF-8 sequence that begins at s[i] (1 for ASCII),
+// 0 if none does: overlong forms, surrogates and values above U+10FFFF are
+// no UTF-8.
+int Utf8SequenceLength(const std::string& s, size_t i);
 
 // The process locale's language ("tr", "en", ...; "C" gives "").
 std::string LocaleLanguage();

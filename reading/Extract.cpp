@@ -277,7 +277,7 @@ bool TAKBaseArchiver::FindNextMatch(TAKArchiveItem& Record) {
     for (int32_t i = std::max(Record.SearchRec.ItemIndex, 0); i < list.GetCount(); ++i) {
         const TDirItem& item = list.ItemAt(i);
         if (!recurse) {
-            const std::string name = WithoutTrailingSlash(platform::ForwardSlashes(item.StoredName));
+            const std::string name = WithoutTrailingSlash(ItemPathName(item));
             if (platform::AnsiLowerCase(platform::ExtractFilePath(name)) != maskFolder)
                 continue;
         }
@@ -286,7 +286,7 @@ bool TAKBaseArchiver::FindNextMatch(TAKArchiveItem& Record) {
             continue;
 
         Record.SearchRec.ItemIndex = i;
-        const std::string name = WithoutTrailingSlash(platform::ForwardSlashes(item.StoredName));
+        const std::string name = WithoutTrailingSlash(ItemPathName(item));
         Record.ItemName = platform::ExtractFileName(name);
         Record.StoredFolder = platform::ExtractFilePath(name);
         Record.CompressedSize = ItemCompressedSize(item);
@@ -311,7 +311,7 @@ bool TAKBaseArchiver::FindNextMatch(TAKArchiveItem& Record) {
 
 bool TAKBaseArchiver::MatchItem(int32_t Index, TAKArchiveItem& Record) {
     const TDirItem& item = dirManager_->CurrentList.ItemAt(Index);
-    const std::string name = WithoutTrailingSlash(platform::ForwardSlashes(item.StoredName));
+    const std::string name = WithoutTrailingSlash(ItemPathName(item));
     const std::string last = platform::ExtractFileName(name);
     const std::string mask = Record.SearchRec.Mask;
     if (!MatchName(name, mask) && !MatchName(last, mask))
@@ -376,8 +376,7 @@ void TAKBaseArchiver::ProcessSelectedItems(TAKProcessOperation Operation) {
                         stop = true;
                         break;
                     }
-                    const std::string storedName = dirManager_->CurrentList.ItemAt(i).StoredName;
-                    const std::string name = platform::ForwardSlashes(storedName);
+                    const std::string name = ItemPathName(dirManager_->CurrentList.ItemAt(i));
                     try {
                         bool confirm = true;
                         DoOnConfirmProcessFile(name, Operation, confirm);
@@ -444,8 +443,13 @@ void TAKBaseArchiver::ExtractItem(int32_t Index, const std::string& Name, const 
 
     uint32_t attributes = entry.Header.ExternalAttributes;
     std::string name = Name;
+    // A backslash in the name of an item made on Unix is part of a file's
+    // name, not a folder's end.
+    backslashSeparates_ = BackslashSeparates(entry);
     DoOnExtractFile(name, attributes, entry.ItemComment);
-    name = platform::ForwardSlashes(name);
+    backslashSeparates_ = true;
+    if (BackslashSeparates(entry))
+        name = platform::ForwardSlashes(name);
     // An item made on Unix gives its permission bits (a read-only attribute
     // beside them takes the write bits away); a symbolic link's entry is
     // written as a file holding the link's text, with the usual permissions.

@@ -15,6 +15,7 @@
 #include "primitives/AKCrc.h"
 #include "primitives/AKCrypt.h"
 #include "reading/ItemReader.h"
+#include "reading/MethodDecoder.h"
 
 // The 50-byte header at the start of an item in the block format.
 struct TBlockFormatHeader {
@@ -147,7 +148,7 @@ bool TAKBaseArchiver::CheckPassword(TStream& Archive, const std::string& Passwor
 
 TItemReader::TItemReader(TAKBaseArchiver& Archiver, TStream& Source, TStream& Destination, const TDirItem& Item)
     : archiver_(Archiver), source_(&Source), destination_(Destination), item_(Item),
-      eventName_(platform::ForwardSlashes(Item.StoredName)) {}
+      eventName_(ItemPathName(Item)) {}
 
 TItemReader::~TItemReader() = default;
 
@@ -196,23 +197,24 @@ bool TItemReader::ExtractItemData() {
     // A method or a cipher that cannot be read is said so before anything
     // is asked or written; no password can help it.
     bool result;
+    const bool streamMethod = method_ == 0 || method_ == 8 || IsDecodedMethod(method_);
+    if (streamMethod && encrypted_ && (item_.Header.Flags & kFlagStrongEncryption) != 0)
+        throw EAKException::WithText(55, nullptr, "Unsupported encryption: PKWARE strong encryption");
     switch (item_.Header.Method) {
     case 0:
     case 8:
-        if (encrypted_ && (item_.Header.Flags & kFlagStrongEncryption) != 0)
-            throw EAKException::WithText(55, nullptr, "Unsupported encryption: PKWARE strong encryption");
         result = ReadStoredOrDeflated();
         break;
-    case 9:
-        throw EAKException(55, nullptr); // the message names it
     case AesMethod:
         SetUpAes(localExtra);
-        if (method_ != 0 && method_ != 8)
+        if (method_ != 0 && method_ != 8 && !IsDecodedMethod(method_))
             throw EAKException::WithText(55, nullptr, UnsupportedMethod(method_));
         result = ReadStoredOrDeflated();
         break;
     default:
-        result = ReadBlockFormat();
+        // The block format may stand under any other method number; its
+        // header tells it from a stream of the method itself.
+        result = streamMethod && (encrypted_ || !BlockFormatAhead()) ? ReadStoredOrDeflated() : ReadBlockFormat();
         break;
     }
 
@@ -226,6 +228,16 @@ bool TItemReader::ExtractItemData() {
 
 bool TItemReader::ReadSpanned(void* Buffer, int64_t Count) {
     auto* p = static_cast<uint8_t*>(Buffer);
+    // Bytes read ahead to look at come first.
+    if (!ahead_.empty()) {
+        const int64_t n = std::min<int64_t>(Count, static_cast<int64_t>(ahead_.size()));
+        std::memcpy(p, ahead_.data(), static_cast<size_t>(n));
+        ahead_.erase(ahead_.begin(), ahead_.begin() + n);
+        p += n;
+        Count -= n;
+        if (Count == 0)
+            return true;
+    }
     int64_t got = source_->Read(p, Count);
     while (got < Count) {
         CheckRead();
@@ -292,7 +304,9 @@ bool TItemReader::TransferSpanned(int64_t Count) {
             crcAt_ = at;
             crcWorker_.BeginRange(file->PositionalReader(), at, crcRange_, crc_);
         }
-        const int64_t moved = destination_.TransferFrom(*source_, Count - done);
+        // Stored data are copied by the kernel, from file to file.
+        const int64_t moved =
+            static_cast<TFileStream&>(destination_).CopyRangeFrom(*static_cast<TFileStream*>(source_), Count - done);
         done += moved;
         written_ += moved;
         if (done == Count)
@@ -480,6 +494,8 @@ bool TItemReader::ReadStoredOrDeflated() {
         return CopyStored(limit);
 
     ReserveInput();
+    if (method_ != 0 && method_ != 8)
+        decoder_ = MakeMethodDecoder(method_, expectedSize_);
     if (method_ == 8) {
         inflater_ = std::make_unique<inflate_state>();
         isal_inflate_init(inflater_.get());
@@ -519,7 +535,38 @@ bool TItemReader::DecodeBlock() {
     // of the deflate stream are read and ignored.
     if (inflaterEnded_)
         return true;
-    return InflateChunk(in, chunk_);
+    return decoder_ ? DecodeChunk(in, chunk_) : InflateChunk(in, chunk_);
+}
+
+bool TItemReader::DecodeChunk(const uint8_t* In, int64_t Length) {
+    decoder_->Feed(In, static_cast<size_t>(Length), consumed_ + Length >= dataSize_);
+    for (;;) {
+        const uint8_t* out = nullptr;
+        size_t count = 0;
+        const TMethodDecoder::TStatus status = decoder_->Decode(out, count);
+        // Checked and written on the second core while the next bytes are
+        // decoded; the declared size is the most the item may give. What
+        // came out before damage is written too (a damaged item's file may
+        // be kept).
+        if (count > 0 && !EmitBehind(out, static_cast<int64_t>(count)))
+            return false;
+        if (status == TMethodDecoder::dsDamaged)
+            return false;
+        if (status == TMethodDecoder::dsEnd) {
+            inflaterEnded_ = true;
+            return true;
+        }
+        if (count == 0)
+            return true; // the chunk is used up
+    }
+}
+
+bool TItemReader::BlockFormatAhead() {
+    uint8_t raw[50];
+    if (dataSize_ < static_cast<int64_t>(sizeof raw) || !ReadSpanned(raw, sizeof raw))
+        return false;
+    ahead_.assign(raw, raw + sizeof raw);
+    return IsBlockFormatHeader(ParseBlockFormatHeader(raw));
 }
 
 bool TItemReader::InflateChunk(uint8_t* In, int64_t Length) {

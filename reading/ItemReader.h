@@ -16,6 +16,7 @@
 #include "primitives/AKCrypt.h"
 
 struct TBlockFormatHeader;
+class TMethodDecoder;
 struct inflate_state;
 
 class TItemReader {
@@ -35,12 +36,16 @@ public:
     // Moves to the next volume of a multi-volume archive for reading on;
     // false where there is none to go to.
     bool NextVolume();
-    // Methods 0 and 8: one block loop, one inflater per item.
+    // Stored, deflated and every other stream method decoded here: one block
+    // loop, one decoder per item.
     bool ReadStoredOrDeflated();
     // Any other method: the block format, when the item's data begin with a
     // block header that fits it; else code 55 naming the method.
     bool ReadBlockFormat();
     bool IsBlockFormatHeader(const TBlockFormatHeader& Header) const;
+    // Whether the item's data begin with a block header that fits it; the
+    // bytes looked at are read again by what follows.
+    bool BlockFormatAhead();
     // Decrypts the current chunk and inflates (or copies) it to the destination.
     bool DecodeBlock();
     // Initial output room for one deflate chunk of n bytes.
@@ -77,6 +82,9 @@ private:
     // Inflates the current chunk of a deflated item (raw deflate, Intel
     // ISA-L), one output buffer while the other is checked and written.
     bool InflateChunk(uint8_t* In, int64_t Length);
+    // Decodes the current chunk of an item in another method through its
+    // decoder, handing what comes out on as InflateChunk does.
+    bool DecodeChunk(const uint8_t* In, int64_t Length);
     // Inflates the Length bytes at In through Stream, handing what comes out
     // to Emit; Produced counts it and may not pass Limit. False on a zlib
     // error or a refused Emit; Ended is set at the end of the stream.
@@ -131,6 +139,8 @@ private:
     std::vector<uint8_t> input_;
     std::vector<uint8_t> output_;
     std::unique_ptr<inflate_state> inflater_;
+    std::unique_ptr<TMethodDecoder> decoder_;  // methods other than 0 and 8
+    std::vector<uint8_t> ahead_;               // bytes read ahead, read again first
     bool inflaterEnded_ = false;
     std::vector<uint8_t> inflated_[2]; // output buffers, taken in turn
     int inflatedNext_ = 0;

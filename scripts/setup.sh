@@ -7,7 +7,7 @@
 #   setup.sh bench     runtime, and the peers the benchmarks time (make bench)
 #   setup.sh           all of them
 set -euo pipefail
-runtime=(g++ cmake make pkg-config zlib1g-dev libisal-dev libgf-complete-dev libssl-dev qt6-base-dev)
+runtime=(g++ cmake make pkg-config zlib1g-dev libisal-dev libgf-complete-dev libssl-dev libbz2-dev liblzma-dev libzstd-dev qt6-base-dev)
 test=(libgtest-dev libgmock-dev zip unzip 7zip libarchive-tools python3 locales xvfb xauth par2 mtools)
 fuzz=(clang libclang-rt-14-dev zip python3)
 bench=(zip unzip 7zip python3 par2)

@@ -14,6 +14,7 @@
 
 #include "cli/Escape.h"
 #include "platform/FileSystem.h"
+#include "tests/cli/CliSupport.h"
 #include "tests/common/TestSupport.h"
 #include "tests/opening/ZipBuilder.h"
 
@@ -42,22 +43,6 @@ QvtRun QvtStderr(const std::string& args) {
 
 std::string Q(const std::string& s) {
     return ShellQuote(s);
-}
-
-struct QvtOutput {
-    int status;
-    std::string out, err;
-};
-
-// Runs qvt the same way, keeping standard output and standard error apart.
-QvtOutput QvtApart(const std::string& args) {
-    TempFolder capture;
-    QvtOutput r;
-    r.status = RunCommand(ShellQuote(kQvt) + " " + args + " </dev/null >" + Q(capture.File("out")) + " 2>" +
-                          Q(capture.File("err")));
-    r.out = ReadFile(capture.File("out"));
-    r.err = ReadFile(capture.File("err"));
-    return r;
 }
 
 } // namespace

@@ -257,6 +257,29 @@ TEST(OpeningDamage, Table) {
              return d + "quoted.zip";
          },
          0, "", true, {8, 8}},
+        // An archive stored in another whose end was cut off: the inner
+        // archive's end record is the last one left, but what it leads to
+        // is the content of an item, not this file's archive. Rebuilt (and
+        // so reported damaged), the headers found inside the stored item
+        // share its bytes.
+        {"an archive inside an item of another cut short",
+         [](const std::string& d) {
+             const std::string inner = ZipSet::Simple({{"in1.txt", "inner one"}, {"in2.txt", "inner two"}});
+             const std::string outer = ZipSet::Simple({{"inner.zip", inner}, {"after.txt", "outer after"}});
+             const size_t after = 30 + 9 + inner.size();
+             WriteFile(d + "cut.zip", outer.substr(0, after + 10));
+             return d + "cut.zip";
+         },
+         0, "", true, {8, 8, 8}},
+        // Two archives one after the other: the second is read, its offsets
+        // moved past the first, as Python and Info-ZIP read it.
+        {"two archives one after the other",
+         [](const std::string& d) {
+             WriteFile(d + "two.zip", ZipSet::Simple({{"first.txt", "of the first"}}) +
+                                          ZipSet::Simple({{"a.txt", "second a"}, {"b.txt", "second b"}}));
+             return d + "two.zip";
+         },
+         0, "", false, {0, 0}},
         // Python (depending on its version) and Info-ZIP's -fz put the ZIP64
         // markers in the local headers where the directory has the sizes.
         {"a stub in front of a ZIP64 archive from Python",

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -148,6 +149,24 @@ bool Rebuilt(TAKBaseArchiver& a) {
     return a.DirManager()->DirectoryOffset == a.ArchiveStream()->Size();
 }
 
+// The end record's signature broken in place (the file may be a sparse one
+// of gigabytes): the directory can no longer be found and is rebuilt from
+// the local headers.
+void SpoilEndRecord(const std::string& path) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(0, std::ios::end);
+    const std::streamoff size = f.tellg();
+    const std::streamoff from = std::max<std::streamoff>(size - 65600, 0);
+    std::string tail(static_cast<size_t>(size - from), '\0');
+    f.seekg(from);
+    f.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    const size_t at = tail.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(at, std::string::npos);
+    f.seekp(from + static_cast<std::streamoff>(at) + 3);
+    f.put('\x07');
+    ASSERT_TRUE(f.good());
+}
+
 int Shell(const std::string& folder, const std::string& cmd) {
     std::string out;
     const int rc = RunCommand("cd " + ShellQuote(folder) + " && " + cmd, &out);
@@ -197,11 +216,13 @@ TEST(OpeningEndRecord, PlacementAndDamage) {
     const std::string fakeValid = withFakeRecord(0, 0);
     const Case cases[] = {
         {"300-byte comment", ZipSet::Simple({{"a.txt", data}, {"b/c.txt", "x"}}, comment300), false, 2, comment300},
-        {"one byte after the end record", trailing, true, 2, ""},
+        // Bytes after the record are ignored, as other readers ignore them.
+        {"one byte after the end record", trailing, false, 2, ""},
         {"truncated end record", truncated, true, 2, ""},
         {"65,535 entries without ZIP64", claims65535, true, 2, ""},
         {"more entries than the directory holds", claimsMany, true, 2, ""},
-        {"directory larger than the file", sizeTooLarge, true, 2, ""},
+        // The recorded offset finds the directory that the size misplaces.
+        {"directory larger than the file", sizeTooLarge, false, 2, ""},
         // The record nearest to the end whose comment ends the file wins.
         {"later signature fails the comment rule", fakeMismatch, false, 2,
          fakeMismatch.substr(EndAt(plain) + 22)},
@@ -455,10 +476,10 @@ TEST(OpeningPeers, ListingsMatchPython) {
             EXPECT_EQ(ours.Comment, expected.Comment);
             ExpectSameEntries(ours, expected);
         }
-        // One byte more and the directory is gone: names, CRCs and sizes come
-        // from the local headers (or their data descriptors, or local ZIP64
-        // blocks); comments are lost.
-        WriteFile(path, ReadFile(path) + "!");
+        // Without its end record the directory is gone: names, CRCs and sizes
+        // come from the local headers (or their data descriptors, or local
+        // ZIP64 blocks); comments are lost.
+        SpoilEndRecord(path);
         auto a = OpenRead(path);
         EXPECT_TRUE(Rebuilt(*a));
         Listing rebuilt = OurListing(*a);
@@ -992,12 +1013,7 @@ TEST(OpeningZip64, MarkerWithoutZip64BlockIsTheSize) {
     EXPECT_EQ(expected.Entries[0].Uncompressed, size);
     for (bool spoilt : {false, true}) {
         SCOPED_TRACE(spoilt ? "rebuilt from the local header" : "read from the directory");
-        if (spoilt) {
-            std::FILE* f = std::fopen(path.c_str(), "ab");
-            ASSERT_NE(f, nullptr);
-            std::fputc('!', f);
-            std::fclose(f);
-        }
+        if (spoilt) SpoilEndRecord(path);
         auto a = OpenRead(path);
         EXPECT_EQ(Rebuilt(*a), spoilt);
         ASSERT_EQ(a->DirManager()->CurrentList.GetCount(), 1);
@@ -1044,7 +1060,7 @@ TEST(OpeningPeers, NamesReadAndRebuiltAlike) {
         platform::DeleteFile(d + "n.zip");
         if (!m.Make()) continue;
         for (bool spoilt : {false, true}) {
-            if (spoilt) WriteFile(d + "n.zip", ReadFile(d + "n.zip") + "!");
+            if (spoilt) SpoilEndRecord(d + "n.zip");
             auto a = OpenRead(d + "n.zip");
             EXPECT_EQ(Rebuilt(*a), spoilt);
             ASSERT_EQ(a->DirManager()->CurrentList.GetCount(), 1);

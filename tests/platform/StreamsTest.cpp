@@ -1,5 +1,7 @@
 // File and memory streams: share-mode locking, creation, sizes beyond 4 GiB,
 // moving bytes from one stream into another.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "platform/Streams.h"
 #include "tests/common/TestSupport.h"
@@ -289,18 +292,71 @@ TEST(StreamTransfer, FullDiskGivesAShortCountAndKeepsTheSourceInStep)
 
     const std::string data = RandomBytes(3 << 20, 13);
     WriteFile(tmp.File("src.bin"), data);
-    int64_t moved = 0;
-    {
-        TFileStream source(tmp.File("src.bin"), fmOpenRead);
-        source.SetPosition(1);
-        TFileStream target(drive.File("dst.bin"), fmCreate);
-        moved = target.TransferFrom(source, static_cast<int64_t>(data.size()) - 1);
-        EXPECT_GT(moved, 0);
-        EXPECT_LE(moved, 1 << 20);
-        EXPECT_EQ(source.Position(), 1 + moved);
-        EXPECT_EQ(target.Position(), moved);
+    // Spliced, and by the kernel's file copy.
+    for (const bool kernelCopy : {false, true}) {
+        SCOPED_TRACE(kernelCopy ? "kernel copy" : "spliced");
+        int64_t moved = 0;
+        {
+            TFileStream source(tmp.File("src.bin"), fmOpenRead);
+            source.SetPosition(1);
+            TFileStream target(drive.File("dst.bin"), fmCreate);
+            const int64_t count = static_cast<int64_t>(data.size()) - 1;
+            moved = kernelCopy ? target.CopyRangeFrom(source, count) : target.TransferFrom(source, count);
+            EXPECT_GT(moved, 0);
+            EXPECT_LE(moved, 1 << 20);
+            EXPECT_EQ(source.Position(), 1 + moved);
+            EXPECT_EQ(target.Position(), moved);
+            EXPECT_EQ(target.LastError(), ENOSPC);
+        }
+        EXPECT_EQ(ReadFile(drive.File("dst.bin")), data.substr(1, static_cast<size_t>(moved)));
     }
-    EXPECT_EQ(ReadFile(drive.File("dst.bin")), data.substr(1, static_cast<size_t>(moved)));
+}
+
+// The kernel's file copy between two files, at odd positions, goes on where
+// the kernel cannot copy: from a file of another file system, from a pipe.
+TEST(StreamTransfer, KernelCopyAndWhereTheKernelCannot)
+{
+    const std::string data = RandomBytes((2 << 20) + 777, 14);
+    const std::string head = "head";
+    TempFolder tmp;
+    TempFolder shm("/dev/shm/");
+    WriteFile(tmp.File("src.bin"), data);
+    WriteFile(shm.File("src.bin"), data);
+    ASSERT_EQ(::mkfifo(tmp.File("fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* What;
+        std::string Source;
+        int64_t From;
+    };
+    for (const Case& c : {Case{"one file system", tmp.File("src.bin"), 41}, Case{"another", shm.File("src.bin"), 41},
+                          Case{"a pipe", tmp.File("fifo"), 0}}) {
+        SCOPED_TRACE(c.What);
+        // A pipe gets its bytes from a writer beside, there before the
+        // reader opens it (else the reader may meet its end first).
+        std::thread writer;
+        const int fifo = c.From == 0 ? ::open(c.Source.c_str(), O_RDWR | O_CLOEXEC) : -1;
+        if (fifo >= 0) {
+            writer = std::thread([&] {
+                for (size_t done = 0; done < data.size();) {
+                    const ssize_t n = ::write(fifo, data.data() + done, data.size() - done);
+                    if (n <= 0) break;
+                    done += static_cast<size_t>(n);
+                }
+                ::close(fifo);
+            });
+        }
+        {
+            TFileStream source(c.Source, fmOpenRead);
+            TFileStream target(tmp.File("dst.bin"), fmCreate);
+            target.WriteBuffer(head.data(), static_cast<int64_t>(head.size()));
+            if (c.From != 0) source.SetPosition(c.From);
+            const int64_t count = static_cast<int64_t>(data.size()) - c.From;
+            EXPECT_EQ(target.CopyRangeFrom(source, count + 10), count);
+            EXPECT_EQ(target.Position(), static_cast<int64_t>(head.size()) + count);
+        }
+        if (writer.joinable()) writer.join();
+        EXPECT_TRUE(ReadFile(tmp.File("dst.bin")) == head + data.substr(static_cast<size_t>(c.From)));
+    }
 }
 
 } // namespace

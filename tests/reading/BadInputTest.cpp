@@ -294,8 +294,8 @@ TEST(BadInput, MissingMiddleVolumeReachesTheCaller) {
 
 // Methods that are not read are refused with code 55 naming the method,
 // whatever their version needed, before any password is asked (the crafted
-// items hold deflate data, not a block header); 9 keeps the text that names
-// Deflate64. An encrypted one is refused the same way.
+// items hold deflate data, not a block header). An encrypted one is refused
+// the same way.
 // Extracts everything into out, every password question answered with an
 // empty password; returns how many were asked.
 int ExtractCountingPasswordQuestions(const std::string& archive, const std::string& out, TEventLog& log) {
@@ -322,18 +322,14 @@ TEST(BadInput, UnsupportedMethods) {
     WriteCraftedZip(base.File("m.zip"), {{"item.bin", RandomBytes(70'000, 4), 8}, {"ok.txt", "ok"}});
     const std::string original = ReadFile(base.File("m.zip"));
     const std::vector<Case> cases = {
-        {9, 21, 0, ""},
         {6, 10, 0, "Unsupported compression method: Implode (6) - "},
-        {12, 46, 0, "Unsupported compression method: bzip2 (12) - "},
-        {14, 63, 0, "Unsupported compression method: LZMA (14) - "},
-        {93, 63, 0, "Unsupported compression method: zstd (93) - "},
-        {95, 63, 0, "Unsupported compression method: xz (95) - "},
         {98, 63, 0, "Unsupported compression method: PPMd (98) - "},
         // Method 99 without the 0x9901 block that says which AES and which method.
         {99, 51, 1, "Unsupported encryption: AES item without a readable 0x9901 block - "},
-        {14, 63, 1, "Unsupported compression method: LZMA (14) - "},
+        {98, 63, 1, "Unsupported compression method: PPMd (98) - "},
         {200, 20, 0, "Unsupported compression method: 200 - "},
         {8, 20, 0x41, "Unsupported encryption: PKWARE strong encryption - "},
+        {12, 46, 0x41, "Unsupported encryption: PKWARE strong encryption - "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("method " + std::to_string(c.Method) + " flags " + std::to_string(c.Flags));
@@ -350,14 +346,9 @@ TEST(BadInput, UnsupportedMethods) {
         TEventLog log;
         const int asked = ExtractCountingPasswordQuestions(archive, tmp.File("out/"), log);
         ASSERT_EQ(log.Natives(), std::vector<int32_t>{55});
-        if (c.Cause.empty())
-            EXPECT_EQ(log.Failures[0].Message, "Deflate64 compression method is not supported - Native error: 00055");
-        else
-        {
-            // The method is named in the place of the table's Deflate64 text.
-            EXPECT_EQ(log.Failures[0].Message.rfind(c.Cause, 0), 0u) << log.Failures[0].Message;
-            EXPECT_EQ(log.Failures[0].Message.find("Deflate64"), std::string::npos) << log.Failures[0].Message;
-        }
+        // The method is named in the place of the table's Deflate64 text.
+        EXPECT_EQ(log.Failures[0].Message.rfind(c.Cause, 0), 0u) << log.Failures[0].Message;
+        EXPECT_EQ(log.Failures[0].Message.find("Deflate64"), std::string::npos) << log.Failures[0].Message;
         EXPECT_EQ(asked, 0);
         EXPECT_EQ(ListTree(tmp.File("out/")), std::vector<std::string>{"ok.txt"});
     }
@@ -368,10 +359,12 @@ TEST(BadInput, UnsupportedMethods) {
 // with code 8 and nothing of it is left.
 TEST(BadInput, BlockFormatDecodesAndADamagedBlockFails) {
     const std::string data = RandomBytes(200'000, 31);
-    TCraftedEntry blocks("blocks.bin", data, 97);
-    blocks.BlockSize = 70'000;
+    // Under a method decoded as a stream too (bzip2): its header tells it.
+    for (const int method : {97, 12})
     for (bool damaged : {false, true}) {
-        SCOPED_TRACE(damaged ? "damaged" : "intact");
+        SCOPED_TRACE(std::to_string(method) + (damaged ? " damaged" : " intact"));
+        TCraftedEntry blocks("blocks.bin", data, method);
+        blocks.BlockSize = 70'000;
         TempFolder tmp;
         const std::string archive = tmp.File("b.zip");
         WriteCraftedZip(archive, {{"ok.txt", "ok"}, blocks});
@@ -389,32 +382,23 @@ TEST(BadInput, BlockFormatDecodesAndADamagedBlockFails) {
     }
 }
 
-// Items of real peers in methods this reader does not decode (Python's
-// bzip2 and LZMA, 7-Zip's PPMd, and LZMA behind AES) are refused with code
-// 55 naming the method, and no password is asked for any of them.
+// Items of real peers in a method this reader does not decode (7-Zip's
+// PPMd, also behind AES) are refused with code 55 naming the method, and no
+// password is asked for any of them.
 TEST(BadInput, PeerItemsInOtherMethodsAreNamed) {
     struct Case {
         std::string Label;
         std::string Command; // makes a.zip in the folder from text.txt
         std::string Cause;
     };
-    const std::string python = "python3 -c \"import sys, zipfile; "
-                               "z = zipfile.ZipFile('a.zip', 'w', zipfile.%s); z.write('text.txt'); z.close()\"";
-    auto py = [&](const std::string& method) {
-        std::string c = python;
-        c.replace(c.find("%s"), 2, method);
-        return c;
+    if (!HaveTool("7zz")) GTEST_SKIP() << "7zz missing";
+    const std::vector<Case> cases = {
+        {"7zz PPMd", "7zz a -tzip -mm=PPMd a.zip text.txt", "Unsupported compression method: PPMd (98)"},
+        {"7zz PPMd behind AES", "7zz a -tzip -mm=PPMd -mem=AES256 -pX a.zip text.txt",
+         "Unsupported compression method: PPMd (98)"},
+        {"7zz PPMd behind the traditional cipher", "7zz a -tzip -mm=PPMd -mem=ZipCrypto -pX a.zip text.txt",
+         "Unsupported compression method: PPMd (98)"},
     };
-    std::vector<Case> cases = {
-        {"python bzip2", py("ZIP_BZIP2"), "Unsupported compression method: bzip2 (12)"},
-        {"python lzma", py("ZIP_LZMA"), "Unsupported compression method: LZMA (14)"},
-    };
-    if (HaveTool("7zz")) {
-        cases.push_back({"7zz PPMd", "7zz a -tzip -mm=PPMd a.zip text.txt", "Unsupported compression method: PPMd (98)"});
-        cases.push_back({"7zz LZMA", "7zz a -tzip -mm=LZMA a.zip text.txt", "Unsupported compression method: LZMA (14)"});
-        cases.push_back({"7zz LZMA behind AES", "7zz a -tzip -mm=LZMA -mem=AES256 -pX a.zip text.txt",
-                         "Unsupported compression method: LZMA (14)"});
-    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Label);
         TempFolder tmp;

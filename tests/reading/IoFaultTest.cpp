@@ -2,7 +2,7 @@
 // that the system refuses ends the operation with the archiver's code, the
 // system's reason and the file, never with the code of a damaged archive.
 // The failures are real system-call failures: this file puts its own read,
-// write, pread and splice in front of the C library's, which fail on request
+// write, pread, splice and copy_file_range in front of the C library's, which fail on request
 // for the files below one folder and otherwise pass every call on.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -104,6 +104,16 @@ ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
 
 ssize_t splice(int in, loff_t* inOffset, int out, loff_t* outOffset, size_t count, unsigned int flags) {
     static const auto real = Real<ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned int)>("splice");
+    if (Faulty(in, false, inOffset ? *inOffset : -1, count) || Faulty(out, true, outOffset ? *outOffset : -1, count)) {
+        errno = gFault.Error;
+        return -1;
+    }
+    return real(in, inOffset, out, outOffset, count, flags);
+}
+
+ssize_t copy_file_range(int in, loff_t* inOffset, int out, loff_t* outOffset, size_t count, unsigned int flags) {
+    static const auto real =
+        Real<ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned int)>("copy_file_range");
     if (Faulty(in, false, inOffset ? *inOffset : -1, count) || Faulty(out, true, outOffset ? *outOffset : -1, count)) {
         errno = gFault.Error;
         return -1;

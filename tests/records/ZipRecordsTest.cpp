@@ -703,7 +703,9 @@ TEST(ZipRecords, CentralNamesFromOtherTools) {
         std::string name;
     } cases[] = {
         {"Info-ZIP on Linux: UTF-8 bytes, no flag", utf8, 0, unix, {}, utf8},
-        {"Unix host, bytes that are not UTF-8", cp437, 0, unix, {}, "caf\xC3\xA9.txt"},
+        // The bytes of a Unix file's name are no code page's: kept as they are.
+        {"Unix host, bytes that are not UTF-8", cp437, 0, unix, {}, cp437},
+        {"macOS host, bytes that are not UTF-8", "bad\xFF\xFE.txt", 0, 19 << 8 | 20, {}, "bad\xFF\xFE.txt"},
         {"MS-DOS host: code page 437", cp437, 0, dos, {}, utf8},
         {"NTFS host, UTF-8-looking bytes stay code page 437", utf8, 0, ntfs, {}, "caf\xE2\x94\x9C\xE2\x8C\x90.txt"},
         {"flag bit 11", utf8, FlagUtf8, dos, {}, utf8},

@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "app/JobMeter.h"
+#include "app/LocalNames.h"
 #include "app/OpenDialog.h"
 #include "app/QtDialogs.h"
 #include "app/SizeText.h"
@@ -2155,6 +2156,50 @@ TEST_F(WindowTest, DroppedFilesAreSplitAndDroppedVolumesMerged)
     EXPECT_FALSE(form->Busy());
     EXPECT_EQ(FilesIn(tmp.Path()), before);
     EXPECT_EQ(browseRequests.size(), 2u);
+}
+
+// Files whose names are not UTF-8: dropped by a file manager (the URL holds
+// the name's bytes percent-encoded) or chosen, each split and merged back
+// under the same bytes.
+TEST_F(WindowTest, NamesThatAreNotUtf8AreSplitAndMergedBack)
+{
+    fs::create_directory(tmp.File("out"));
+    form->sizeBox->setCurrentText("1 MiB");
+    folderToMerge = Q(tmp.File("out"));
+    const auto url = [&](const std::string& file) {
+        return QUrl::fromEncoded("file://" + QByteArray::fromStdString(tmp.File(file)).toPercentEncoding("/"));
+    };
+    for (const bool dropped : {true, false}) {
+        SCOPED_TRACE(dropped ? "dropped" : "chosen");
+        const std::string name = dropped ? "caf\xE9" : "bad\xFF\xFE\\x";
+        const std::string data = RandomBytes(1'500'000, dropped ? 43 : 44);
+        WriteFile(tmp.File(name + ".bin"), data);
+        if (dropped) {
+            ASSERT_TRUE(DragAndDrop(*form, {url(name + ".bin")}));
+        } else {
+            fileToSplit = NameFromBytes(QByteArray::fromStdString(tmp.File(name + ".bin")));
+            form->SpeedButton1Click();
+        }
+        Wait();
+        ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
+        EXPECT_EQ(form->Label2->text(), "Done: 2 volumes in " + Folder(tmp));
+        ASSERT_TRUE(fs::exists(tmp.File(name + ".qvt")));
+        if (dropped) {
+            ASSERT_TRUE(DragAndDrop(*form, {url(name + ".qvt")}));
+        } else {
+            archiveToMerge = NameFromBytes(QByteArray::fromStdString(tmp.File(name + ".qvt")));
+            form->SpeedButton2Click();
+        }
+        Wait();
+        ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
+        EXPECT_TRUE(form->Label2->text().endsWith(" in " + Folder(tmp, "out"))) << form->Label2->text().toStdString();
+        EXPECT_TRUE(ReadFile(tmp.File("out/" + name + ".bin")) == data);
+    }
+    // The escape stands for the byte alone: a pair of surrogates is one
+    // character, its UTF-8 bytes.
+    const QByteArray emoji("\xF0\x9F\x98\x80\xED\xA0\x80");  // U+1F600, then an encoded surrogate (no UTF-8)
+    EXPECT_EQ(NameToBytes(NameFromBytes(emoji)), emoji);
+    EXPECT_EQ(NameFromBytes(emoji).left(2), QString::fromUtf8("\xF0\x9F\x98\x80"));
 }
 
 // A dropped folder, or several dropped files and folders, make one set
