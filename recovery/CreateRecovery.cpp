@@ -17,6 +17,7 @@
 #include "recovery/Galois.h"
 #include "recovery/Par2Packets.h"
 #include "recovery/RecoveryWork.h"
+#include "recovery/VolumeDigests.h"
 #include "volumes/VolumeStaging.h"
 
 namespace recovery {
@@ -258,6 +259,8 @@ std::vector<std::string> StageRecoveryFiles(const std::string& archive, const st
         std::unique_ptr<TMd5> Md5;
         uint32_t Crc = 0xFFFFFFFF;
         int64_t Read = 0;
+        // Its digests were taken already: the pass only reads it.
+        bool Hashed = false;
     };
     std::vector<TVolume> set(volumes.size());
     uint64_t largest = 0;
@@ -266,11 +269,19 @@ std::vector<std::string> StageRecoveryFiles(const std::string& archive, const st
         v.File = std::make_unique<TWorkFile>(volumes[i].Path, volumes[i].Name, false, keepOpen);
         v.Entry.Name = platform::ExtractFileName(volumes[i].Name);
         v.Entry.Length = static_cast<uint64_t>(v.File->Size());
-        v.Md5 = std::make_unique<TMd5>();
+        const auto& digest = volumes[i].Digest;
+        v.Hashed = digest && digest->Length == int64_t(v.Entry.Length);
+        v.Md5 = v.Hashed ? std::make_unique<TMd5>(digest->Md5) : std::make_unique<TMd5>();
+        if (v.Hashed) {
+            v.Crc = digest->Crc;
+            v.Entry.Md5First16k = digest->Md5First16k;
+            v.Entry.Id = FileIdOf(v.Entry.Md5First16k, v.Entry.Length, v.Entry.Name);
+        }
         largest = std::max(largest, v.Entry.Length);
     }
     ParallelFor(set.size(), [&](size_t i) {
         TVolume& v = set[i];
+        if (v.Hashed) return;
         std::vector<uint8_t> first(static_cast<size_t>(std::min<uint64_t>(v.Entry.Length, kFirstBytes)));
         const auto reader = [&v](void* b, int64_t n, int64_t at) { return v.File->ReadAt(b, n, at); };
         if (ReadPadded(reader, v.File->Shown(), first.data(), 0, int64_t(first.size()), int64_t(first.size())) !=
@@ -321,8 +332,10 @@ std::vector<std::string> StageRecoveryFiles(const std::string& archive, const st
             const int64_t got = ReadPadded(reader, v.File->Shown(), buffer, offset, n, int64_t(v.Entry.Length));
             if (offset < int64_t(v.Entry.Length) && got < std::min<int64_t>(n, int64_t(v.Entry.Length) - offset))
                 throw EReadError("Cannot read file \"" + v.File->Shown() + "\": it was shortened");
-            v.Md5->Update(buffer, static_cast<size_t>(got));
-            UpdateCRC(buffer, got, v.Crc);
+            if (!v.Hashed) {
+                v.Md5->Update(buffer, static_cast<size_t>(got));
+                UpdateCRC(buffer, got, v.Crc);
+            }
             v.Read += got;
         };
         sources.push_back(std::move(s));
@@ -388,7 +401,7 @@ std::vector<std::string> CreateRecoveryFiles(const std::string& archive, const s
                                              int count, bool flush, const TProgress& progress) {
     TVolumeSetStaging staging(archive, flush);
     std::vector<TRecoveryInput> inputs;
-    for (const std::string& v : volumes) inputs.push_back({v, v});
+    for (const std::string& v : volumes) inputs.push_back({v, v, nullptr});
     const std::vector<std::string> written = StageRecoveryFiles(archive, inputs, count, staging, progress);
     PlanRecoveryReplacement(archive, volumes, written, false, staging);
     staging.Publish();
