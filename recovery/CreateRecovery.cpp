@@ -57,6 +57,8 @@ public:
     }
     const std::string& Shown() const { return shown_; }
     void Close() { stream_.reset(); }
+    // The handle of a file kept open; -1 for one opened for each use.
+    int Handle() const { return stream_ ? stream_->Handle() : -1; }
 
 private:
     void Open() {
@@ -307,6 +309,8 @@ std::vector<std::string> StageRecoveryFiles(const std::string& archive, const st
         std::unique_ptr<TWorkFile> File;
         std::unique_ptr<TMd5> Md5;
         int64_t End = 0;
+        // How far its writing to the disk has been started.
+        int64_t Started = 0;
     };
     std::vector<TOutput> outputs(static_cast<size_t>(count));
     for (int e = 0; e < count; ++e) {
@@ -345,9 +349,17 @@ std::vector<std::string> StageRecoveryFiles(const std::string& archive, const st
         [](size_t, uint8_t* buffer, int64_t, int64_t n) { std::memset(buffer, 0, static_cast<size_t>(n)); },
         [&](std::vector<uint8_t*>& rows, int64_t, int64_t n) {
             ParallelFor(outputs.size(), [&](size_t e) {
-                outputs[e].Md5->Update(rows[e], static_cast<size_t>(n));
-                outputs[e].File->WriteAt(rows[e], n, outputs[e].End);
-                outputs[e].End += n;
+                TOutput& o = outputs[e];
+                o.Md5->Update(rows[e], static_cast<size_t>(n));
+                o.File->WriteAt(rows[e], n, o.End);
+                o.End += n;
+                // Written to the disk beside the pass, as the volumes were
+                // beside the split, so that little is left for publishing.
+                constexpr int64_t kWritebackStep = 8 << 20;
+                if (o.End - o.Started >= kWritebackStep && o.File->Handle() >= 0) {
+                    staging.Written(o.File->Handle(), o.Started, o.End - o.Started);
+                    o.Started = o.End;
+                }
             });
         },
         [&](double done) {

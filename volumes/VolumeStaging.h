@@ -81,6 +81,11 @@ public:
     // writer moves on from it): while flushing, their writing to the disk is
     // started at once, so that it runs beside the split instead of after it.
     void Written(TFileStream& volume, bool closing);
+    // The same for a range of another staged file written by the open
+    // handle fd (a recovery file written at offsets).
+    void Written(int fd, int64_t offset, int64_t length) {
+        if (flush_) writeback_.Start(fd, offset, length);
+    }
     // Told of each volume the writer has moved on from, by its temporary,
     // for work that may begin on it before the set is whole. The volume may
     // still change (a header patched once its item is done).
