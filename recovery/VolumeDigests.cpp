@@ -88,6 +88,7 @@ void TVolumeHasher::Hash(const std::string& path)
         digest->Length = file.Size();
         const auto reader = file.PositionalReader();
         TBuffer buffer(kHashChunk);
+        if (digest->Length == 0) digest->Md5First16k = Md5Of(buffer.Data(), 0);
         int64_t done = 0;
         while (done < digest->Length) {
             {

@@ -97,19 +97,25 @@ TEST(VolumeDigests, AChangedVolumeIsHashedAgain) {
     }
 }
 
-// A volume never announced, and one changed while no digest is current,
-// are hashed by Finish; a stop request leaves them without a digest.
+// Volumes never announced (empty, short, longer than a read) are hashed by
+// Finish; a stop request leaves them without a digest.
 TEST(VolumeDigests, FinishHashesWhatIsLeftAndStops) {
     TempFolder tmp;
-    const std::string a = RandomBytes(100, 1), b = RandomBytes(70000, 2);
-    WriteFile(tmp.File("a"), a);
-    WriteFile(tmp.File("b"), b);
+    const std::string files[][2] = {{"empty", ""}, {"a", RandomBytes(100, 1)}, {"b", RandomBytes(1200000, 2)}};
     {
         recovery::TVolumeHasher hasher;
-        hasher.Finish({tmp.File("a"), tmp.File("b")}, {});
-        ASSERT_TRUE(hasher.DigestOf(tmp.File("a")) && hasher.DigestOf(tmp.File("b")));
-        ExpectDigestOf(*hasher.DigestOf(tmp.File("a")), a);
-        ExpectDigestOf(*hasher.DigestOf(tmp.File("b")), b);
+        std::vector<std::string> paths;
+        for (const auto& [name, bytes] : files) {
+            WriteFile(tmp.File(name), bytes);
+            paths.push_back(tmp.File(name));
+        }
+        hasher.Finish(paths, {});
+        for (const auto& [name, bytes] : files) {
+            SCOPED_TRACE(name);
+            const auto digest = hasher.DigestOf(tmp.File(name));
+            ASSERT_TRUE(digest);
+            ExpectDigestOf(*digest, bytes);
+        }
     }
     recovery::TVolumeHasher stopped;
     stopped.Finish({tmp.File("b")}, [] { return true; });
