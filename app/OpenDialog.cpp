@@ -24,7 +24,9 @@ bool TOpenDialog::Execute()
     if (suffix.startsWith(QStringLiteral("*."))) suffix.remove(0, 2);
     else if (suffix.startsWith('.')) suffix.remove(0, 1);
     dialog.setDefaultSuffix(suffix);
-    if (!fileName_.isEmpty()) dialog.selectFile(fileName_);
+    if (!initialDir_.isEmpty()) dialog.setDirectory(initialDir_);
+    if (!fileName_.isEmpty() && (initialDir_.isEmpty() || QFileInfo(fileName_).absolutePath() == initialDir_))
+        dialog.selectFile(fileName_);
 
     if (dialog.exec() != QDialog::Accepted) return false;
     const QStringList chosen = dialog.selectedFiles();

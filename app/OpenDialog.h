@@ -51,7 +51,11 @@ public:
     void SetTitle(const QString& v) { title_ = v; }
     const TOpenOptions& Options() const { return options_; }
     void SetOptions(const TOpenOptions& v) { options_ = v; }
-    // The name chosen last; the next dialog opens in its folder.
+    // The folder the dialog opens in; empty: the folder of FileName.
+    const QString& InitialDir() const { return initialDir_; }
+    void SetInitialDir(const QString& v) { initialDir_ = v; }
+    // The name chosen last; the next dialog opens in its folder unless
+    // InitialDir names another.
     const QString& FileName() const { return fileName_; }
     void SetFileName(const QString& v) { fileName_ = v; }
 
@@ -66,4 +70,5 @@ private:
     QString title_;
     TOpenOptions options_{ofHideReadOnly, ofEnableSizing};
     QString fileName_;
+    QString initialDir_;
 };

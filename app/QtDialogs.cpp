@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -63,9 +65,39 @@ QAbstractButton* AddButton(QMessageBox& box, TMsgDlgBtn b, int& result)
 
 } // namespace
 
+QtDialogs::QtDialogs(QWidget* parent) : parent_(parent), gui_(std::make_unique<TGuiCall>()) {}
+
 int QtDialogs::MessageDlg(const std::string& msg, TMsgDlgType type, const TMsgDlgButtons& buttons)
 {
-    QMessageBox box(parent_.data());
+    // The default answer is OK, else Yes, else Retry.
+    std::optional<TMsgDlgBtn> enter;
+    for (TMsgDlgBtn b : {TMsgDlgBtn::mbOK, TMsgDlgBtn::mbYes, TMsgDlgBtn::mbRetry})
+        if (Offers(buttons, b)) {
+            enter = b;
+            break;
+        }
+    return Ask(parent_, msg, type, buttons, enter);
+}
+
+int QtDialogs::MessageDlgDefault(const std::string& msg, TMsgDlgType type, const TMsgDlgButtons& buttons,
+                                 TMsgDlgBtn defaultButton)
+{
+    return Ask(parent_, msg, type, buttons, defaultButton);
+}
+
+int QtDialogs::Ask(QPointer<QWidget> parent, const std::string& msg, TMsgDlgType type, const TMsgDlgButtons& buttons,
+                   std::optional<TMsgDlgBtn> enter)
+{
+    // Unanswered, a question is answered as nobody answers it.
+    NonInteractiveDialogs nobody;
+    return gui_->Run<int>([=] { return Show(parent, msg, type, buttons, enter); },
+                          nobody.MessageDlg(msg, type, buttons));
+}
+
+int QtDialogs::Show(QPointer<QWidget> parent, const std::string& msg, TMsgDlgType type, const TMsgDlgButtons& buttons,
+                    std::optional<TMsgDlgBtn> enter)
+{
+    QMessageBox box(parent.data());
     box.setIcon(IconOf(type));
     box.setWindowTitle(TitleOf(type));
     box.setText(QString::fromUtf8(msg.data(), static_cast<qsizetype>(msg.size())));
@@ -87,13 +119,9 @@ int QtDialogs::MessageDlg(const std::string& msg, TMsgDlgType type, const TMsgDl
         made[TMsgDlgBtn::mbOK] = ok;
     }
 
-    // The default answer is OK, else Yes, else Retry; Escape answers Cancel, else No.
-    for (TMsgDlgBtn b : {TMsgDlgBtn::mbOK, TMsgDlgBtn::mbYes, TMsgDlgBtn::mbRetry}) {
-        if (Offers(buttons, b)) {
-            if (auto* push = qobject_cast<QPushButton*>(made[b])) box.setDefaultButton(push);
-            break;
-        }
-    }
+    if (enter && made.count(*enter))
+        if (auto* push = qobject_cast<QPushButton*>(made[*enter])) box.setDefaultButton(push);
+    // Escape answers Cancel, else No.
     for (TMsgDlgBtn b : {TMsgDlgBtn::mbCancel, TMsgDlgBtn::mbNo}) {
         if (Offers(buttons, b)) {
             box.setEscapeButton(made[b]);
@@ -108,7 +136,24 @@ int QtDialogs::MessageDlg(const std::string& msg, TMsgDlgType type, const TMsgDl
 
 bool QtDialogs::InputQuery(const std::string& caption, const std::string& prompt, std::string& value)
 {
-    QInputDialog dialog(parent_.data());
+    using TAnswer = std::pair<bool, std::string>;
+    const QPointer<QWidget> parent = parent_;
+    const std::string shown = value;
+    const TAnswer answer = gui_->Run<TAnswer>(
+        [=] {
+            std::string v = shown;
+            const bool ok = Input(parent, caption, prompt, v);
+            return TAnswer{ok, v};
+        },
+        TAnswer{false, std::string()});
+    if (answer.first) value = answer.second;
+    return answer.first;
+}
+
+bool QtDialogs::Input(QPointer<QWidget> parent, const std::string& caption, const std::string& prompt,
+                      std::string& value)
+{
+    QInputDialog dialog(parent.data());
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setWindowTitle(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
     dialog.setLabelText(QString::fromUtf8(prompt.data(), static_cast<qsizetype>(prompt.size())));

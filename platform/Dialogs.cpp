@@ -58,6 +58,14 @@ int ScriptedDialogs::MessageDlg(const std::string& msg, TMsgDlgType type, const 
     return answer;
 }
 
+int ScriptedDialogs::MessageDlgDefault(const std::string& msg, TMsgDlgType type, const TMsgDlgButtons& buttons,
+                                       TMsgDlgBtn defaultButton)
+{
+    const int answer = MessageDlg(msg, type, buttons);
+    Log.back().Default = defaultButton;
+    return answer;
+}
+
 bool ScriptedDialogs::InputQuery(const std::string& caption, const std::string& prompt, std::string& value)
 {
     Asked a;

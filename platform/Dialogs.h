@@ -2,6 +2,7 @@
 // How the archiver's default dispatch asks the user.
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,15 @@ public:
     virtual ~Dialogs() = default;
     // A message box of a kind with a set of buttons; returns the modal result.
     virtual int MessageDlg(const std::string& msg, TMsgDlgType type, const TMsgDlgButtons& buttons) = 0;
+    // The same with the button that Enter presses: a question whose yes
+    // loses something defaults to no. Where nobody presses keys (a terminal,
+    // a script) it is the question above.
+    virtual int MessageDlgDefault(const std::string& msg, TMsgDlgType type, const TMsgDlgButtons& buttons,
+                                  TMsgDlgBtn defaultButton)
+    {
+        (void)defaultButton;
+        return MessageDlg(msg, type, buttons);
+    }
     // One-line input; false when cancelled. value is in-out.
     virtual bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) = 0;
 };
@@ -40,6 +50,7 @@ public:
         std::string Prompt;      // input queries only
         TMsgDlgType Type = TMsgDlgType::mtCustom;
         TMsgDlgButtons Buttons;  // message boxes only
+        std::optional<TMsgDlgBtn> Default; // when the question names the one Enter presses
         bool IsInput = false;
     };
     std::deque<int> MessageAnswers;           // popped per MessageDlg; empty -> mrCancel
@@ -47,6 +58,8 @@ public:
     std::vector<Asked> Log;
 
     int MessageDlg(const std::string& msg, TMsgDlgType type, const TMsgDlgButtons& buttons) override;
+    int MessageDlgDefault(const std::string& msg, TMsgDlgType type, const TMsgDlgButtons& buttons,
+                          TMsgDlgBtn defaultButton) override;
     bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) override;
 };
 

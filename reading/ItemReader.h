@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include "archiver/Arkiva.h"
+#include "container/AesExtra.h"
 #include "primitives/AKAes.h"
 #include "primitives/AKCrc.h"
 #include "primitives/AKCrypt.h"

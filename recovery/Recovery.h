@@ -125,8 +125,14 @@ struct TRepairResult {
     std::string Message() const;
 };
 
+// Told once a repair knows what it rebuilds, before it begins: the damaged
+// volumes (by name) and the recovery files it uses.
+using TRebuildNotice =
+    std::function<void(const std::vector<std::string>& damaged, const std::vector<std::string>& from)>;
+
 struct TRepairOptions {
     TProgress Progress;
+    TRebuildNotice Rebuilding;
     // Opens encrypted items for the set's checks; without it they are
     // checked by what can be read of them unopened.
     const std::string* Password = nullptr;

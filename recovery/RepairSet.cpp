@@ -767,6 +767,14 @@ bool TRepair::Attempt(TUsable& u) {
         }
     std::vector<std::function<int64_t(void*, int64_t, int64_t)>> readers;
     for (const TRecoverySlice* r : chosen) readers.push_back(files_.Reader(r->File));
+    if (options_.Rebuilding) {
+        std::vector<std::string> damaged, from;
+        for (const TVolume* v : rebuilding) damaged.push_back(v->Name);
+        for (const TRecoverySlice* r : chosen) from.push_back(platform::ExtractFileName(r->File));
+        std::sort(from.begin(), from.end());
+        from.erase(std::unique(from.begin(), from.end()), from.end());
+        options_.Rebuilding(damaged, from);
+    }
     std::unique_ptr<TBuffer> scaled;
     report_.Phase(50, 85);
     if (k > 0)

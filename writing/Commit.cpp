@@ -12,13 +12,13 @@
 
 #include "archiver/AKExcept.h"
 #include "archiver/Arkiva.h"
+#include "container/AesExtra.h"
 #include "container/DirManager.h"
 #include "container/ItemMetadata.h"
 #include "container/ZipRecords.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
-#include "primitives/AKAes.h"
 #include "volumes/VolumeStaging.h"
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "archiver/AKExcept.h"
 #include "archiver/Arkiva.h"
+#include "container/AesExtra.h"
 #include "container/ZipRecords.h"
 #include "primitives/AKAes.h"
 #include "primitives/AKCrc.h"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "archiver/Arkiva.h"
+#include "container/AesExtra.h"
 #include "container/ZipRecords.h"
 #include "platform/FileSystem.h"
 #include "primitives/AKAes.h"
