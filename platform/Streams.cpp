@@ -11,8 +11,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <atomic>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -219,6 +222,76 @@ std::unique_ptr<TFileStream> TFileStream::Adopt(int handle, const std::string& f
     return std::unique_ptr<TFileStream>(new TFileStream(TAdopt{}, fileName, handle));
 }
 
+// --------------------------------------------------------- write watches
+
+namespace {
+
+struct TWatch {
+    int Watchers = 0;
+    uint64_t Writes = 0;
+};
+
+std::mutex gWatchLock;
+std::map<platform::TFileKey, TWatch> gWatches;
+// Read on every write without the lock: writes of a process that watches
+// nothing cost one load.
+std::atomic<int> gWatchCount{0};
+
+} // namespace
+
+namespace platform {
+
+bool FileKeyOf(int fd, TFileKey& key)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    key.Device = static_cast<uint64_t>(st.st_dev);
+    key.Inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+void WatchWrites(const TFileKey& key)
+{
+    std::lock_guard<std::mutex> lock(gWatchLock);
+    ++gWatches[key].Watchers;
+    gWatchCount.store(static_cast<int>(gWatches.size()));
+}
+
+void UnwatchWrites(const TFileKey& key)
+{
+    std::lock_guard<std::mutex> lock(gWatchLock);
+    const auto it = gWatches.find(key);
+    if (it == gWatches.end()) return;
+    if (--it->second.Watchers <= 0) gWatches.erase(it);
+    gWatchCount.store(static_cast<int>(gWatches.size()));
+}
+
+uint64_t WritesTo(const TFileKey& key)
+{
+    std::lock_guard<std::mutex> lock(gWatchLock);
+    const auto it = gWatches.find(key);
+    return it == gWatches.end() ? 0 : it->second.Writes;
+}
+
+} // namespace platform
+
+void TFileStream::Changed()
+{
+    // Counted after the change is made, so that a digest that read the
+    // count before it saw no change is older than the change.
+    if (gWatchCount.load() == 0) return;
+    if (!identified_) {
+        platform::TFileKey key;
+        if (!platform::FileKeyOf(fd_, key)) return;
+        device_ = key.Device;
+        inode_ = key.Inode;
+        identified_ = true;
+    }
+    std::lock_guard<std::mutex> lock(gWatchLock);
+    const auto it = gWatches.find({device_, inode_});
+    if (it != gWatches.end()) ++it->second.Writes;
+}
+
 TFileStream::~TFileStream()
 {
     // Closing also releases the advisory lock.
@@ -234,7 +307,9 @@ int64_t TFileStream::Read(void* buffer, int64_t count)
 int64_t TFileStream::Write(const void* buffer, int64_t count)
 {
     const auto* p = static_cast<const uint8_t*>(buffer);
-    return Repeat(count, [&](int64_t done, size_t n) { return ::write(fd_, p + done, n); }, lastError_);
+    const int64_t n = Repeat(count, [&](int64_t done, size_t n) { return ::write(fd_, p + done, n); }, lastError_);
+    Changed();
+    return n;
 }
 
 int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin)
@@ -262,6 +337,7 @@ void TFileStream::SetSize(int64_t newSize)
     do {
         rc = ::ftruncate(fd_, static_cast<off_t>(newSize));
     } while (rc != 0 && errno == EINTR);
+    Changed();
     if (rc != 0)
         throw EInOutError("Cannot change the size of file " + Quoted(fileName_) + ". " + std::strerror(errno));
     if (pos > newSize) Seek(newSize, SeekOrigin::Begin);
@@ -362,6 +438,7 @@ int64_t TFileStream::TransferFrom(TStream& source, int64_t count)
             break;
         }
     }
+    if (moved > 0) Changed();
     return moved + TStream::TransferFrom(source, count - moved);
 }
 

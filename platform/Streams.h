@@ -106,10 +106,38 @@ public:
 private:
     struct TAdopt {};
     TFileStream(TAdopt, const std::string& fileName, int handle) : fileName_(fileName), fd_(handle) {}
+    // Counts a change of the file for platform::WritesTo.
+    void Changed();
     std::string fileName_;
     int fd_ = -1;
     int lastError_ = 0;
+    uint64_t device_ = 0, inode_ = 0;
+    bool identified_ = false;
 };
+
+namespace platform {
+
+// A file by its device and inode, whatever names it goes by.
+struct TFileKey {
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    bool operator<(const TFileKey& o) const { return Device != o.Device ? Device < o.Device : Inode < o.Inode; }
+    bool operator==(const TFileKey& o) const { return Device == o.Device && Inode == o.Inode; }
+};
+// The key of the open file fd; false when the system cannot say.
+bool FileKeyOf(int fd, TFileKey& key);
+
+// Every change of a watched file through any TFileStream of this process
+// (a write, a transfer into it, a new size), whichever handle or name it
+// was opened by, is counted, so that a digest taken of the file can prove
+// it is still current: the count read before the digest's first read
+// equals the count now. Watches nest; the count lives while one does.
+void WatchWrites(const TFileKey& key);
+void UnwatchWrites(const TFileKey& key);
+// The changes of a watched file so far (0 for a file not watched).
+uint64_t WritesTo(const TFileKey& key);
+
+} // namespace platform
 
 // A descriptor read or written from start to end only: a pipe, a terminal,
 // standard input or output. Its length is known only once it has ended, so

@@ -17,6 +17,7 @@
 #include "recovery/Galois.h"
 #include "recovery/Par2Packets.h"
 #include "recovery/RecoveryWork.h"
+#include "recovery/VolumeDigests.h"
 #include "volumes/VolumeStaging.h"
 
 namespace recovery {
@@ -56,6 +57,8 @@ public:
     }
     const std::string& Shown() const { return shown_; }
     void Close() { stream_.reset(); }
+    // The handle of a file kept open; -1 for one opened for each use.
+    int Handle() const { return stream_ ? stream_->Handle() : -1; }
 
 private:
     void Open() {
@@ -258,6 +261,8 @@ std::vector<std::string> StageRecoveryFiles(const std::string& archive, const st
         std::unique_ptr<TMd5> Md5;
         uint32_t Crc = 0xFFFFFFFF;
         int64_t Read = 0;
+        // Its digests were taken already: the pass only reads it.
+        bool Hashed = false;
     };
     std::vector<TVolume> set(volumes.size());
     uint64_t largest = 0;
@@ -266,11 +271,19 @@ std::vector<std::string> StageRecoveryFiles(const std::string& archive, const st
         v.File = std::make_unique<TWorkFile>(volumes[i].Path, volumes[i].Name, false, keepOpen);
         v.Entry.Name = platform::ExtractFileName(volumes[i].Name);
         v.Entry.Length = static_cast<uint64_t>(v.File->Size());
-        v.Md5 = std::make_unique<TMd5>();
+        const auto& digest = volumes[i].Digest;
+        v.Hashed = digest && digest->Length == int64_t(v.Entry.Length);
+        v.Md5 = v.Hashed ? std::make_unique<TMd5>(digest->Md5) : std::make_unique<TMd5>();
+        if (v.Hashed) {
+            v.Crc = digest->Crc;
+            v.Entry.Md5First16k = digest->Md5First16k;
+            v.Entry.Id = FileIdOf(v.Entry.Md5First16k, v.Entry.Length, v.Entry.Name);
+        }
         largest = std::max(largest, v.Entry.Length);
     }
     ParallelFor(set.size(), [&](size_t i) {
         TVolume& v = set[i];
+        if (v.Hashed) return;
         std::vector<uint8_t> first(static_cast<size_t>(std::min<uint64_t>(v.Entry.Length, kFirstBytes)));
         const auto reader = [&v](void* b, int64_t n, int64_t at) { return v.File->ReadAt(b, n, at); };
         if (ReadPadded(reader, v.File->Shown(), first.data(), 0, int64_t(first.size()), int64_t(first.size())) !=
@@ -296,6 +309,8 @@ std::vector<std::string> StageRecoveryFiles(const std::string& archive, const st
         std::unique_ptr<TWorkFile> File;
         std::unique_ptr<TMd5> Md5;
         int64_t End = 0;
+        // How far its writing to the disk has been started.
+        int64_t Started = 0;
     };
     std::vector<TOutput> outputs(static_cast<size_t>(count));
     for (int e = 0; e < count; ++e) {
@@ -321,8 +336,10 @@ std::vector<std::string> StageRecoveryFiles(const std::string& archive, const st
             const int64_t got = ReadPadded(reader, v.File->Shown(), buffer, offset, n, int64_t(v.Entry.Length));
             if (offset < int64_t(v.Entry.Length) && got < std::min<int64_t>(n, int64_t(v.Entry.Length) - offset))
                 throw EReadError("Cannot read file \"" + v.File->Shown() + "\": it was shortened");
-            v.Md5->Update(buffer, static_cast<size_t>(got));
-            UpdateCRC(buffer, got, v.Crc);
+            if (!v.Hashed) {
+                v.Md5->Update(buffer, static_cast<size_t>(got));
+                UpdateCRC(buffer, got, v.Crc);
+            }
             v.Read += got;
         };
         sources.push_back(std::move(s));
@@ -332,9 +349,17 @@ std::vector<std::string> StageRecoveryFiles(const std::string& archive, const st
         [](size_t, uint8_t* buffer, int64_t, int64_t n) { std::memset(buffer, 0, static_cast<size_t>(n)); },
         [&](std::vector<uint8_t*>& rows, int64_t, int64_t n) {
             ParallelFor(outputs.size(), [&](size_t e) {
-                outputs[e].Md5->Update(rows[e], static_cast<size_t>(n));
-                outputs[e].File->WriteAt(rows[e], n, outputs[e].End);
-                outputs[e].End += n;
+                TOutput& o = outputs[e];
+                o.Md5->Update(rows[e], static_cast<size_t>(n));
+                o.File->WriteAt(rows[e], n, o.End);
+                o.End += n;
+                // Written to the disk beside the pass, as the volumes were
+                // beside the split, so that little is left for publishing.
+                constexpr int64_t kWritebackStep = 8 << 20;
+                if (o.End - o.Started >= kWritebackStep && o.File->Handle() >= 0) {
+                    staging.Written(o.File->Handle(), o.Started, o.End - o.Started);
+                    o.Started = o.End;
+                }
             });
         },
         [&](double done) {
@@ -388,7 +413,7 @@ std::vector<std::string> CreateRecoveryFiles(const std::string& archive, const s
                                              int count, bool flush, const TProgress& progress) {
     TVolumeSetStaging staging(archive, flush);
     std::vector<TRecoveryInput> inputs;
-    for (const std::string& v : volumes) inputs.push_back({v, v});
+    for (const std::string& v : volumes) inputs.push_back({v, v, nullptr});
     const std::vector<std::string> written = StageRecoveryFiles(archive, inputs, count, staging, progress);
     PlanRecoveryReplacement(archive, volumes, written, false, staging);
     staging.Publish();

@@ -6,6 +6,7 @@
 // whatever slice size they were made.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 class TVolumeSetStaging;
 
 namespace recovery {
+
+struct TVolumeDigest;
 
 // Percent done; answers false to stop (the operation then throws
 // ERecoveryCancelled and leaves the files as they were).
@@ -42,6 +45,9 @@ std::string RecoveryCountProblem(int64_t count, int64_t volumes);
 struct TRecoveryInput {
     std::string Path;
     std::string Name;
+    // Its digests when they were taken already (and the file is unchanged
+    // since); null: taken while the recovery data is made.
+    std::shared_ptr<const TVolumeDigest> Digest;
 };
 
 // Writes the index and `count` recovery files NAME.qvt.volE+1.par2 (one

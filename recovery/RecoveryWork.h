@@ -16,7 +16,10 @@ namespace recovery {
 // Buffers of one pass (input chunks, recovery and solution rows) stay within
 // this, whatever the slice size; the rest of the process needs little.
 constexpr int64_t kMemoryBudget = int64_t(160) << 20;
-constexpr int64_t kMaxChunk = int64_t(4) << 20;
+// Chunks of 1 MiB: a pass's inputs are multiplied while their read has left
+// them in the cache (at 4 MiB they went out to memory and back, and the
+// kernel's copies of the reads cost a third more).
+constexpr int64_t kMaxChunk = int64_t(1) << 20;
 // Work done between two memory-resident steps of the region products, so
 // that the rows and inputs touched stay in the cache.
 constexpr int64_t kCacheBlock = 32 << 10;

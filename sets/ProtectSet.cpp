@@ -55,7 +55,7 @@ TProtectResult ProtectSet(const std::string& archive, const TRecoveryAmount& amo
 
     TVolumeSetStaging staging(archive, true);
     std::vector<recovery::TRecoveryInput> inputs;
-    for (const std::string& v : result.Volumes) inputs.push_back({v, v});
+    for (const std::string& v : result.Volumes) inputs.push_back({v, v, nullptr});
     const std::vector<std::string> written =
         recovery::StageRecoveryFiles(archive, inputs, static_cast<int>(count), staging, progress);
     recovery::PlanRecoveryReplacement(archive, result.Volumes, written, false, staging);

@@ -9,6 +9,7 @@
 #include "platform/Paths.h"
 #include "recovery/Recovery.h"
 #include "recovery/RecoverySizes.h"
+#include "recovery/VolumeDigests.h"
 #include "volumes/VolumeSizeText.h"
 #include "volumes/VolumeStaging.h"
 
@@ -75,7 +76,13 @@ TSplitSetResult SplitSet(TAKBaseArchiver& zip, const TSplitSetJob& job) {
                               "changed");
     }
 
+    // The volumes' digests are taken while the split writes the next ones:
+    // the source is read once, and the recovery files need only the region
+    // products afterwards.
+    std::unique_ptr<recovery::TVolumeHasher> hasher;
+    if (job.Recovery.Any()) hasher = std::make_unique<recovery::TVolumeHasher>();
     TVolumeSetStaging staging(job.Archive, zip.Options().FlushBuffers());
+    if (hasher) staging.OnVolumeClosed([&hasher](const std::string& temp) { hasher->Closed(temp); });
     for (const std::string& source : job.Sources) staging.Keep(source);
     zip.SetVolumeSetStaging(&staging);
     TStagingHandle handle{zip};
@@ -120,8 +127,15 @@ TSplitSetResult SplitSet(TAKBaseArchiver& zip, const TSplitSetJob& job) {
         const int64_t count = job.Recovery.For(result.Volumes);
         const std::string problem = recovery::RecoveryCountProblem(count, result.Volumes);
         if (!problem.empty()) throw EInOutError("Cannot protect \"" + job.Archive + "\": " + problem);
+        std::vector<std::string> temps;
+        for (const TPublishedFile& f : staging.Staged()) temps.push_back(f.Temp);
+        hasher->Finish(temps, stop);
+        if (stop()) {
+            result.Outcome = TSplitOutcome::Cancelled;
+            return result;
+        }
         std::vector<recovery::TRecoveryInput> inputs;
-        for (const TPublishedFile& f : staging.Staged()) inputs.push_back({f.Temp, f.Final});
+        for (const TPublishedFile& f : staging.Staged()) inputs.push_back({f.Temp, f.Final, hasher->DigestOf(f.Temp)});
         try {
             result.RecoveryFiles = recovery::StageRecoveryFiles(job.Archive, inputs, static_cast<int>(count), staging,
                                                                 [&job, &stop](double percent) {

@@ -226,6 +226,12 @@ void TVolumeSetStaging::Written(TFileStream& volume, bool closing)
     // Large enough steps that the disk sees long runs, small enough that
     // little waits at the end.
     constexpr int64_t kStep = 8 << 20;
+    if (closing && closed_) {
+        if (unsettled_.count(volume.FileName()))
+            closedUnsettled_.insert(volume.FileName());
+        else
+            closed_(volume.FileName());
+    }
     if (!flush_) return;
     if (volume.FileName() != writebackFile_) {
         writebackFile_ = volume.FileName();
@@ -235,6 +241,19 @@ void TVolumeSetStaging::Written(TFileStream& volume, bool closing)
     if (size - writebackFrom_ < kStep && !closing) return;
     writeback_.Start(volume.Handle(), writebackFrom_, size - writebackFrom_);
     writebackFrom_ = size;
+}
+
+void TVolumeSetStaging::Unsettled(const std::string& temp)
+{
+    ++unsettled_[temp];
+}
+
+void TVolumeSetStaging::Settled(const std::string& temp)
+{
+    const auto it = unsettled_.find(temp);
+    if (it == unsettled_.end() || --it->second > 0) return;
+    unsettled_.erase(it);
+    if (closedUnsettled_.erase(temp) && closed_) closed_(temp);
 }
 
 void TVolumeSetStaging::SetLastVolume(const std::string& lastTemp, const std::string& lastFinal)

@@ -4,6 +4,8 @@
 // leaves the folder as it was: an older set of the same name intact. Other
 // files of the set (its recovery files) may be staged beside the volumes and
 // are published in the same step (volumes/SetPublication).
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -79,6 +81,21 @@ public:
     // writer moves on from it): while flushing, their writing to the disk is
     // started at once, so that it runs beside the split instead of after it.
     void Written(TFileStream& volume, bool closing);
+    // The same for a range of another staged file written by the open
+    // handle fd (a recovery file written at offsets).
+    void Written(int fd, int64_t offset, int64_t length) {
+        if (flush_) writeback_.Start(fd, offset, length);
+    }
+    // Told of each volume the writer has moved on from, by its temporary,
+    // for work that may begin on it before the set is whole. The volume may
+    // still change (a header patched once its item is done).
+    void OnVolumeClosed(std::function<void(const std::string& temp)> listener) { closed_ = std::move(listener); }
+    // The volume `temp` will still be written to (the local header of an
+    // item not yet done lies in it): the listener hears of its closing only
+    // once every such write is Settled, so that work begun on it is not
+    // wasted. Nothing else depends on it.
+    void Unsettled(const std::string& temp);
+    void Settled(const std::string& temp);
 
     // The set's last volume is whole: the temporary `lastTemp` becomes
     // `lastFinal`. Publish() puts it out with everything else.
@@ -124,5 +141,9 @@ private:
     std::string writebackFile_;
     int64_t writebackFrom_ = 0;
     platform::TWritebackQueue writeback_;
+    std::function<void(const std::string&)> closed_;
+    // Volumes awaiting writes (how many), and those closed meanwhile.
+    std::map<std::string, int> unsettled_;
+    std::set<std::string> closedUnsettled_;
     std::unique_ptr<platform::TLockFile> lock_;
 };

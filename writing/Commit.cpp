@@ -19,6 +19,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
+#include "volumes/VolumeStaging.h"
 
 namespace {
 
@@ -539,6 +540,7 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
             headerVolume = volumeInfo_.VolumeNumber;
             headerFile = volumeFileName_;
             headerOffset = archiveStream_->Position() - headerLength;
+            if (staging_) staging_->Unsettled(headerFile);
             SetDiskNumberStart(item, headerVolume);
             SetItemLocalHeaderOffset(item, headerOffset, zip64Mode_ == zmAlways);
             destination = &sink;
@@ -616,6 +618,7 @@ bool TAKBaseArchiver::WriteNewItem(int32_t Index) {
                     TFileStream volume(headerFile, fmOpenReadWrite | fmShareDenyNone);
                     patch(volume, headerOffset);
                 }
+                if (staging_) staging_->Settled(headerFile);
             } else {
                 patch(*temp.Stream, 0);
             }

@@ -75,6 +75,39 @@ TEST(RecoveryCli, SplitWithRecoveryThenMergeAndTestRepair) {
     EXPECT_TRUE(ReadFile(tmp.File("f_003.qvt")) == damaged);
 }
 
+// The digests of the volumes are taken while the split writes the next
+// ones, but the local header of each item is written again once the item is
+// done, often in a volume the split has moved on from: the recovery files
+// must describe the volumes as published. Items of several sizes, stored and
+// deflated; par2cmdline verifies them and rebuilds the first volume (its
+// header patched last) and one in the middle from them.
+TEST(RecoveryCli, SplitOfSeveralItemsIsDescribedAsPublished) {
+    if (!HaveTool("par2")) GTEST_SKIP() << "par2 is not installed";
+    for (const char* level : {"0", "6"}) {
+        SCOPED_TRACE(std::string("level ") + level);
+        TempFolder tmp;
+        fs::create_directories(tmp.File("in"));
+        WriteFile(tmp.File("in/a.bin"), RandomBytes(150000, 11));
+        WriteFile(tmp.File("in/b.txt"), "ten bytes!");
+        WriteFile(tmp.File("in/c.bin"), RandomBytes(90000, 12));
+        std::string text;
+        for (int i = 0; i < 8000; ++i) text += "line " + std::to_string(i % 97) + " of a text that packs well\n";
+        WriteFile(tmp.File("in/d.txt"), text);
+        TRun r = Qvt("split " + ShellQuote(tmp.File("in")) + " -o " + ShellQuote(tmp.File("set.qvt")) +
+                     " -s 68K -r 2 -l " + level + " -q");
+        ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_TRUE(fs::exists(tmp.File("set_003.qvt")));
+        std::string out;
+        EXPECT_EQ(RunCommand("cd " + ShellQuote(tmp.Path()) + " && par2 verify -q set.qvt.par2", &out), 0) << out;
+        const std::string first = ReadFile(tmp.File("set_001.qvt")), middle = ReadFile(tmp.File("set_003.qvt"));
+        fs::remove(tmp.File("set_001.qvt"));
+        fs::remove(tmp.File("set_003.qvt"));
+        EXPECT_EQ(RunCommand("cd " + ShellQuote(tmp.Path()) + " && par2 repair -q set.qvt.par2", &out), 0) << out;
+        EXPECT_TRUE(ReadFile(tmp.File("set_001.qvt")) == first);
+        EXPECT_TRUE(ReadFile(tmp.File("set_003.qvt")) == middle);
+    }
+}
+
 TEST(RecoveryCli, PercentRoundsUpAndResplitDropsOldRecoveryFiles) {
     TempFolder tmp;
     const std::string file = tmp.File("g.dat");
