@@ -463,6 +463,8 @@ int64_t TFileStream::CopyRangeFrom(TFileStream& source, int64_t count)
         // and meets any real fault (a full disk) itself.
         break;
     }
+    // A watched file's digest must learn of bytes the kernel put there.
+    if (moved > 0) Changed();
     return moved + TransferFrom(source, count - moved);
 }
 

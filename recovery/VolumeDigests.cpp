@@ -79,7 +79,10 @@ void TVolumeHasher::Hash(const std::string& path)
         {
             std::lock_guard<std::mutex> lock(mutex_);
             TEntry& entry = entries_[path];
-            if (!entry.Watched) platform::WatchWrites(key);
+            // The path may name another file than when it was last hashed:
+            // the watch follows the file now read.
+            if (entry.Watched && !(entry.Key == key)) platform::UnwatchWrites(entry.Key);
+            if (!entry.Watched || !(entry.Key == key)) platform::WatchWrites(key);
             entry.Watched = true;
             entry.Key = key;
             writes = platform::WritesTo(key);

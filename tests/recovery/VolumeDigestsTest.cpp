@@ -76,6 +76,14 @@ TEST(VolumeDigests, AChangedVolumeIsHashedAgain) {
              ASSERT_EQ(writer->TransferFrom(other, int64_t(patch.size())), int64_t(patch.size()));
          },
          [&](const std::string& b) { return patch + b.substr(patch.size()); }},
+        {"bytes copied in by the kernel",
+         [&](std::unique_ptr<TFileStream>& writer, const std::string&, const std::string& folder) {
+             WriteFile(folder + "/other", patch);
+             TFileStream other(folder + "/other", fmOpenRead | fmShareDenyNone);
+             writer->SetPosition(100);
+             ASSERT_EQ(writer->CopyRangeFrom(other, int64_t(patch.size())), int64_t(patch.size()));
+         },
+         [&](const std::string& b) { return b.substr(0, 100) + patch + b.substr(100 + patch.size()); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
