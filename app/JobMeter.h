@@ -27,7 +27,7 @@ public:
     // bytes have moved, the time once the step has run long enough to tell.
     std::string Line() const;
     // The bar at its end.
-    void Finish() { permille_ = 1000; }
+    void Finish() { permille_ = to_ = 1000; }
 
 private:
     std::string title_;

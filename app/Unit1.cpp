@@ -718,7 +718,8 @@ void TForm1::ShowProgress(int permille, const QString& line)
 {
     if (!busy_) return;
     bar->setValue(std::clamp(permille / 10, bar->value(), bar->maximum()));
-    ShowStatus(line);
+    // Once stopped, "Stopping…" stays until the job has ended.
+    if (!cancel_) ShowStatus(line);
     if (OnProgressStep) OnProgressStep();
 }
 
@@ -740,7 +741,9 @@ void TForm1::FinishJob()
     }
     // A stop the user asked for may end in the archiver's error: it is what
     // they wanted, not something to be shown.
-    if (result.outcome == Outcome::Failed && cancel_) {
+    // A set that was published anyway (without its recovery volumes) is
+    // no stop: it is said as it is.
+    if (result.outcome == Outcome::Failed && cancel_ && result.folder.isEmpty()) {
         result.outcome = Outcome::Cancelled;
         result.message.clear();
     }
@@ -962,6 +965,7 @@ TForm1::Result TForm1::SplitWork(const SplitJob& job)
     const int64_t guessedVolumes = std::max<int64_t>(1, (setBytes + volumeSize - 1) / volumeSize);
     const int guessedRecovery = RecoveryFor(job.recoveryChoice, guessedVolumes);
     // A size left small by mistake would make thousands of files.
+    if (cancel_) return {Outcome::Cancelled, {}, {}, {}};
     if (guessedVolumes > kManyVolumes) {
         QString question = QStringLiteral("This makes ") + Plural(guessedVolumes, "volume", "volumes") +
                            QStringLiteral(" of ") + (volumeSize < job.volumeSize ? QStringLiteral("at most ") : QString()) +
@@ -994,6 +998,7 @@ TForm1::Result TForm1::SplitWork(const SplitJob& job)
     // user says so, and Enter says no. Asked with the set's lock held; No
     // gives the new set up unseen.
     split.ConfirmReplace = [&archive, this] {
+        if (cancel_) return false; // stopped: nothing more to ask
         std::string last = archive;
         zip->GetVolumeFileName(last, -1, false);
         return CurrentDialogs().MessageDlgDefault(platform::ExtractFileName(last) + " already exists. Replace it?",
