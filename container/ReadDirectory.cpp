@@ -236,12 +236,37 @@ bool PlausibleLocalHeader(const TLocalFileHeader& l) {
     return (l.VersionNeeded & 0xFF) <= 63 && l.FileNameLength != 0;
 }
 
+// Whether the stub ends with an end record whose comment ends right where
+// the archive found begins: then the stub is an archive of its own. One
+// window of the largest comment's reach is read.
+bool EndsInAnArchive(TStream& s, int64_t stubSize) {
+    constexpr int64_t kRecord = static_cast<int64_t>(sizeof(TEndRecord));
+    if (stubSize < kRecord)
+        return false;
+    const int64_t from = std::max<int64_t>(0, stubSize - kRecord - 0xFFFF);
+    std::vector<uint8_t> tail(static_cast<size_t>(stubSize - from));
+    if (!ReadAt(s, from, tail.data(), tail.size()))
+        return false;
+    const int64_t n = static_cast<int64_t>(tail.size());
+    for (int64_t at = n - kRecord; at >= 0; --at) {
+        TEndRecord r;
+        std::memcpy(&r, tail.data() + at, sizeof r);
+        if (r.Signature == SigEndRecord && at + kRecord + r.CommentLength == n)
+            return true;
+    }
+    return false;
+}
+
 // Whether the bytes in front of an archive (a stub of stubSize bytes) are
 // items of another archive, one of whose data run on over it: then the
 // archive found is that item's content. A stub that is a program or a
 // script begins otherwise; items of an archive put in front of this one
 // end before it. Walked header by header, each skipping its data.
 bool InsideAnItem(TStream& s, int64_t stubSize) {
+    // A whole archive in front (one written to a pipe among them, whose
+    // sizes follow its data) holds nothing of the archive found.
+    if (EndsInAnArchive(s, stubSize))
+        return false;
     const int64_t size = s.Size();
     int64_t q = 0;
     while (q < stubSize) {
@@ -427,7 +452,10 @@ int TAKDirManager::RankEndCandidate(const TEndCandidate& Candidate) {
         return endsFile ? kRankFound : whole ? kRankEmptyTail : kRankNone;
     const int64_t lastVolume = LastVolume(r, zip64 ? &locator : nullptr);
     if (startVolume != lastVolume)
-        return whole && startVolume < lastVolume && onDisk <= count ? std::max(kRankOtherVolume, unfound) : unfound;
+        // The record that ends the last volume is the set's own, as every
+        // reader takes it; one found earlier lies inside the directory.
+        return whole && startVolume < lastVolume && onDisk <= count ? (endsFile ? kRankFound : kRankOtherVolume)
+                                                                    : unfound;
     for (const int64_t start : DirectoryStarts(end, size, offset, false)) {
         uint32_t sig = 0;
         if (start <= end - static_cast<int64_t>(CentralFixedSize) && ReadAt(*Stream, start, &sig, sizeof sig) &&
@@ -561,6 +589,11 @@ void TAKDirManager::ReadDirectory() {
     // The best record's values stay with the rebuilt directory.
     if (!candidates.empty() && readings > 1) {
         CurrentList.Clear();
+        // Nothing of the last record tried stays beside the best one's.
+        Zip64Locator = TZip64Locator{};
+        Zip64EndRecord = TZip64EndRecord{};
+        IsZip64 = false;
+        StubSize = 0;
         EndRecord = candidates.front().Record;
         TakeEndCandidate(candidates.front());
     }

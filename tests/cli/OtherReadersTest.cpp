@@ -70,6 +70,13 @@ TEST(OtherReaders, ShapesOfTheDirectoryOtherReadersOpen) {
                          "' " + Q(base)),
               0);
     const std::string plain = ReadFile(base);
+    // An archive written to a pipe: its sizes follow each item's data.
+    const std::string piped = tmp.File("piped.zip");
+    ASSERT_EQ(RunCommand("python3 -c 'import sys, zipfile\n"
+                         "with zipfile.ZipFile(sys.stdout.buffer, \"w\") as z:\n"
+                         "    z.writestr(\"p.txt\", \"written to a pipe\\n\" * 9, zipfile.ZIP_DEFLATED)\n"
+                         "' | cat >" + Q(piped)),
+              0);
     const size_t end = EndRecordAt(plain);
     const uint32_t dirSize = Get32(plain, end + 12);
     const uint32_t dirOffset = Get32(plain, end + 16);
@@ -107,6 +114,7 @@ TEST(OtherReaders, ShapesOfTheDirectoryOtherReadersOpen) {
          nullptr, true},
         {"a second end record after the real one", [&] { return plain + plain.substr(end, 22); }, nullptr, false},
         {"a script in front", [&] { return "#!/bin/sh\necho this is no archive\nexit 0\n" + plain; }, nullptr, true},
+        {"a whole archive in front, written to a pipe", [&] { return ReadFile(piped) + plain; }, nullptr, true},
         {"a wrong directory size",
          [&] {
              std::string b = plain;
@@ -190,6 +198,33 @@ TEST(OtherReaders, BytesAfterTheLastVolume) {
     EXPECT_EQ(merge.status, 0) << merge.err;
     EXPECT_EQ(merge.err, note);
     EXPECT_TRUE(ReadFile(tmp.File("out/big.bin")) == data);
+}
+
+// A set whose directory begins on an earlier volume: the end record that
+// ends the last volume is the set's, though a name in the directory holds
+// bytes that look like an end record of a one-volume archive (as 7-Zip
+// reads it). Info-ZIP splits 1,500 items with long names into volumes of
+// 64 KiB; the first name on the last volume gets the false record.
+TEST(OtherReaders, TheSetsOwnEndRecordWinsOverOneInsideItsDirectory) {
+    if (!HaveTool("zip")) GTEST_SKIP() << "zip missing";
+    TempFolder tmp;
+    ASSERT_EQ(RunCommand("mkdir " + Q(tmp.File("in")) + " && cd " + Q(tmp.File("in")) +
+                         " && for i in $(seq 1000 2499); do printf x > n" + std::string(56, 'n') +
+                         "$i; done && zip -q -X -s 64k ../set.zip *"),
+              0);
+    std::string last = ReadFile(tmp.File("set.zip"));
+    const size_t entry = last.find(std::string("PK\x01\x02", 4), 1000);
+    ASSERT_NE(entry, std::string::npos);
+    // Signature, disks 0 and 0, 1 entry of 1, a directory of 46 bytes at 0,
+    // no comment: over the name's first 22 bytes.
+    std::string fake = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    fake[8] = fake[10] = 1;
+    fake[12] = 46;
+    last.replace(entry + 46, fake.size(), fake);
+    WriteFile(tmp.File("set.zip"), last);
+    const QvtOutput test = QvtApart("test -q " + Q(tmp.File("set.zip")));
+    EXPECT_EQ(test.status, 0) << test.err;
+    EXPECT_NE(test.out.find("1500 items tested, 0 failed"), std::string::npos) << test.out << test.err;
 }
 
 // Items in the methods 7-Zip writes on request and Python writes, as they
