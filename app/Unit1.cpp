@@ -641,11 +641,6 @@ int64_t TForm1::VolumeSize() const
     return parsed.Problem.empty() ? parsed.Bytes : 0;
 }
 
-int TForm1::RecoveryCount(int64_t volumes) const
-{
-    return RecoveryFor(recoveryBox->currentIndex(), volumes);
-}
-
 void TForm1::UpdateSizeHint()
 {
     const TSizeText parsed = ParseVolumeSizeText(sizeBox->currentText().toStdString());

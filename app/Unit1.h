@@ -76,9 +76,6 @@ public:
 
     // The volume size the size box names; 0 when it names none (Label3 says why).
     int64_t VolumeSize() const;
-    // The recovery volumes the choice asks for a set of `volumes` volumes:
-    // 0, 1, or a share of them rounded up.
-    int RecoveryCount(int64_t volumes) const;
 
     // A job is running: the commands are off.
     bool Busy() const { return busy_; }

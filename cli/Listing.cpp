@@ -1,10 +1,8 @@
 // qvt list: the set's volumes with their sizes, then its items, as a table
 // or as JSON.
-#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,47 +16,17 @@
 #include "container/ZipRecords.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/System.h"
+#include "volumes/VolumeFiles.h"
 
 namespace cli {
 namespace {
 
 // The method's name as 7-Zip shows it, within the column's seven places;
-// a number nobody assigned as "#" and the number.
+// a number without such a name as "#" and the number.
 std::string MethodName(uint16_t method) {
-    switch (method) {
-    case 0: return "Stored";
-    case 1: return "Shrink";
-    case 2: case 3: case 4: case 5: return "Reduce";
-    case 6: return "Implode";
-    case 8: return "Deflate";
-    case 9: return "Defl64";
-    case 10: return "DCL";
-    case 12: return "BZip2";
-    case 14: return "LZMA";
-    case 20: case 93: return "Zstd";
-    case 95: return "XZ";
-    case 96: return "Jpeg";
-    case 97: return "WavPack";
-    case 98: return "PPMd";
-    default: return "#" + std::to_string(method);
-    }
-}
-
-// The bare name of the file as the folder spells it: a volume is found
-// whatever the letter case of its extension (x.z01 for x.Z01).
-std::string OnDiskName(const std::string& path) {
-    namespace fs = std::filesystem;
-    const std::string bare = platform::ExtractFileName(path);
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(path, ec))) return bare;
-    const auto lower = [](std::string t) {
-        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return t;
-    };
-    const std::string folder = platform::ExtractFilePath(path);
-    for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end; it.increment(ec))
-        if (lower(it->path().filename().string()) == lower(bare)) return it->path().filename().string();
-    return bare;
+    const char* name = MethodNames(method).Short;
+    return name ? name : "#" + std::to_string(method);
 }
 
 // The volumes of the open set, first to last, by their bare names.
@@ -68,7 +36,8 @@ std::vector<std::string> VolumeNames(CliArchiver& zip) {
     for (int64_t n = 0; n < last && n < 99999; ++n) {
         std::string name = zip.FileName();
         zip.GetVolumeFileName(name, static_cast<int32_t>(n), false);
-        names.push_back(OnDiskName(name));
+        // As the folder spells it: x.z01 for x.Z01.
+        names.push_back(platform::ExtractFileName(ResolveExistingVolumeName(name)));
     }
     names.push_back(platform::ExtractFileName(zip.FileName()));
     return names;
@@ -82,11 +51,8 @@ std::string JsonString(const std::string& s) {
     char buf[8];
     for (size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool valid = len > 0 && i + len <= s.size();
-        for (size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-        if (valid && len == 2 && c < 0xC2) valid = false; // overlong
-        if (!valid) {
+        const size_t len = c < 0x80 ? 1 : static_cast<size_t>(platform::Utf8SequenceLength(s, i));
+        if (len == 0) {
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
             out += buf;
             ++i;

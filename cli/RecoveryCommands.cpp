@@ -71,12 +71,6 @@ int Protect(const std::string& archive, const std::string& amount, bool quiet,
 
 } // namespace
 
-int64_t RecoveryCount(const std::string& amount, int64_t volumes) {
-    const bool percent = !amount.empty() && amount.back() == '%';
-    const int64_t n = std::stol(percent ? amount.substr(0, amount.size() - 1) : amount);
-    return percent ? (volumes * n + 99) / 100 : n;
-}
-
 std::string RecoveryAmountProblem(const std::string& text) {
     const bool percent = !text.empty() && text.back() == '%';
     const std::string digits = percent ? text.substr(0, text.size() - 1) : text;

@@ -14,10 +14,6 @@ std::string RecoveryAmountProblem(const std::string& text);
 // The amount of a valid text.
 sets::TRecoveryAmount ParseRecoveryAmount(const std::string& text);
 
-// The number of recovery volumes a valid amount gives a set of `volumes`
-// volumes.
-int64_t RecoveryCount(const std::string& amount, int64_t volumes);
-
 // Writes the recovery files of the published set `archive` (amount as
 // above). Returns the exit status. `interrupted` stops the work.
 int ProtectSet(const std::string& archive, const std::string& amount, bool quiet,

@@ -67,7 +67,7 @@ int64_t SplitVolumeSize(const TSizeRequest& request, const TAKBaseArchiver& zip,
                         const std::vector<TAKNewItemSize>& items, const std::optional<std::string>& recovery) {
     const int64_t setBytes = sourceBytes < 0 ? -1 : zip.NewSetBytes(items);
     const recovery::TRecoveryCount recoveryCount = [&recovery](int64_t volumes) {
-        return recovery ? RecoveryCount(*recovery, volumes) : 0;
+        return recovery ? ParseRecoveryAmount(*recovery).For(volumes) : 0;
     };
     if (request.Parts > 0) {
         const int64_t parts = request.Parts;

@@ -95,4 +95,6 @@ private:
     bool ReadEntries(int64_t Start, int32_t Entries, int64_t StartVolume, int64_t LastVolumeNumber, bool OneFile,
                      int64_t EndRecordsAt);
     void TakeEndCandidate(const TEndCandidate& Candidate);
+    // Every value of an earlier reading cleared, the candidate's taken.
+    void StartFrom(const TEndCandidate& Candidate);
 };

@@ -11,6 +11,7 @@
 
 #include "archiver/Arkiva.h"
 #include "container/DirManager.h"
+#include "volumes/VolumeSizeText.h"
 
 namespace {
 
@@ -409,14 +410,6 @@ bool FindZip64EndRecord(TStream& s, int64_t p, const TZip64Locator& locator, TZi
     return false;
 }
 
-// Thousands separated by commas, as the messages write counts.
-std::string GroupedNumber(int64_t n) {
-    std::string digits = std::to_string(n);
-    for (int64_t at = static_cast<int64_t>(digits.size()) - 3; at > (n < 0 ? 1 : 0); at -= 3)
-        digits.insert(static_cast<size_t>(at), 1, ',');
-    return digits;
-}
-
 } // namespace
 
 int TAKDirManager::RankEndCandidate(const TEndCandidate& Candidate) {
@@ -588,20 +581,14 @@ void TAKDirManager::ReadDirectory() {
     }
     // The best record's values stay with the rebuilt directory.
     if (!candidates.empty() && readings > 1) {
-        CurrentList.Clear();
         // Nothing of the last record tried stays beside the best one's.
-        Zip64Locator = TZip64Locator{};
-        Zip64EndRecord = TZip64EndRecord{};
-        IsZip64 = false;
-        StubSize = 0;
-        EndRecord = candidates.front().Record;
-        TakeEndCandidate(candidates.front());
+        StartFrom(candidates.front());
     }
     TrailingBytes = 0;
     RebuildDirectory();
 }
 
-bool TAKDirManager::ReadDirectoryAt(const TEndCandidate& Candidate) {
+void TAKDirManager::StartFrom(const TEndCandidate& Candidate) {
     CurrentList.Clear();
     Zip64Locator = TZip64Locator{};
     Zip64EndRecord = TZip64EndRecord{};
@@ -610,6 +597,10 @@ bool TAKDirManager::ReadDirectoryAt(const TEndCandidate& Candidate) {
     DirectoryOffset = 0;
     EndRecord = Candidate.Record;
     TakeEndCandidate(Candidate);
+}
+
+bool TAKDirManager::ReadDirectoryAt(const TEndCandidate& Candidate) {
+    StartFrom(Candidate);
     int64_t p = Candidate.Position;
 
     // ZIP64: the locator lies directly before the end record, the ZIP64 end

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "archiver/DirArray.h"
+#include "platform/Paths.h"
 #include "platform/System.h"
 #include "primitives/AKCrc.h"
 
@@ -255,9 +256,7 @@ bool BackslashSeparates(const TDirItem& item) { return !HostKeepsNameBytes(item.
 
 std::string ItemPathName(const TDirItem& item) {
     std::string name = item.StoredName;
-    if (BackslashSeparates(item))
-        std::replace(name.begin(), name.end(), '\\', '/');
-    return name;
+    return BackslashSeparates(item) ? platform::ForwardSlashes(name) : name;
 }
 
 std::string DecodeCentralName(const std::string& raw, bool oemFileNames, uint16_t flags, uint16_t versionMadeBy,
@@ -400,4 +399,30 @@ bool EndRecordsNeedZip64(const TEndRecord& record, int64_t positionAfterDirector
     return positionAfterDirectory >= static_cast<int64_t>(Zip64Marker32) || record.ThisDisk == Zip64Marker16 ||
            record.StartDisk == Zip64Marker16 || record.TotalEntries == Zip64Marker16 ||
            record.DirectorySize == Zip64Marker32 || record.DirectoryOffset == Zip64Marker32;
+}
+
+TMethodNames MethodNames(uint16_t method) {
+    switch (method) {
+    case 0: return {"Stored", "Stored"};
+    case 1: return {"Shrink", "Shrink"};
+    case 2: case 3: case 4: case 5: return {"Reduce", "Reduce"};
+    case 6: return {"Implode", "Implode"};
+    case 7: return {"Tokenize", nullptr};
+    case 8: return {"Deflate", "Deflate"};
+    case 9: return {"Deflate64", "Defl64"};
+    case 10: return {"PKWARE DCL Implode", "DCL"};
+    case 12: return {"bzip2", "BZip2"};
+    case 14: return {"LZMA", "LZMA"};
+    case 16: return {"IBM z/OS CMPSC", nullptr};
+    case 18: return {"IBM TERSE", nullptr};
+    case 19: return {"IBM LZ77 z", nullptr};
+    case 20: case 93: return {"zstd", "Zstd"};
+    case 94: return {"MP3", nullptr};
+    case 95: return {"xz", "XZ"};
+    case 96: return {"JPEG", "Jpeg"};
+    case 97: return {"WavPack", "WavPack"};
+    case 98: return {"PPMd", "PPMd"};
+    case 99: return {"AES", nullptr};
+    default: return {nullptr, nullptr};
+    }
 }

@@ -292,3 +292,12 @@ TZip64Locator MakeZip64Locator(int64_t disk, int64_t endRecordOffset);
 // large volume may end on a later, small one) or the end records themselves
 // lie beyond 4 GiB.
 bool EndRecordsNeedZip64(const TEndRecord& record, int64_t positionAfterDirectory);
+
+// The names of a compression method: in full, for messages ("LZMA"), and as
+// listings show it within seven places (7-Zip's short names; nullptr where
+// none is usual). Both nullptr for a number nobody assigned.
+struct TMethodNames {
+    const char* Name;
+    const char* Short;
+};
+TMethodNames MethodNames(uint16_t method);

@@ -46,35 +46,10 @@ constexpr uint16_t kBlockFormatUnprotected = 0xFFFF;
 // traditional cipher, whatever the method.
 constexpr uint16_t kFlagStrongEncryption = 0x0040;
 
-// The methods that other archivers write and this reader does not decode.
-const char* OtherMethodName(uint16_t method) {
-    switch (method) {
-    case 1: return "Shrink";
-    case 2: case 3: case 4: case 5: return "Reduce";
-    case 6: return "Implode";
-    case 7: return "Tokenize";
-    case 9: return "Deflate64";
-    case 10: return "PKWARE DCL Implode";
-    case 12: return "bzip2";
-    case 14: return "LZMA";
-    case 16: return "IBM z/OS CMPSC";
-    case 18: return "IBM TERSE";
-    case 19: return "IBM LZ77 z";
-    case 20: case 93: return "zstd";
-    case 94: return "MP3";
-    case 95: return "xz";
-    case 96: return "JPEG";
-    case 97: return "WavPack";
-    case 98: return "PPMd";
-    case 99: return "AES";
-    default: return nullptr;
-    }
-}
-
 // "Unsupported compression method: LZMA (14)"; a number nobody assigned is
 // given as it is.
 std::string UnsupportedMethod(uint16_t method) {
-    const char* name = OtherMethodName(method);
+    const char* name = MethodNames(method).Name;
     return "Unsupported compression method: " + (name ? std::string(name) + " (" + std::to_string(method) + ")"
                                                        : std::to_string(method));
 }
